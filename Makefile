@@ -1,0 +1,37 @@
+# Two entry points for a fresh machine: `make demo` and `make test`.
+BUILD_DIR   ?= build
+RELEASE_DIR ?= build-release
+WERROR      ?= OFF
+JOBS        ?= $(shell nproc)
+
+.PHONY: all deps build release test demo bench format clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+# Test build: sanitizers on, so every test run also hunts memory and UB faults.
+build: deps
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	    -DVEL_SANITIZE=ON -DVEL_WERROR=$(WERROR) >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+release: deps
+	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+test: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+demo: release
+	@bash scripts/demo.sh $(RELEASE_DIR)
+
+bench: release
+	@bash bench/run.sh $(RELEASE_DIR)
+
+format:
+	@find src tests tools bench -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD_DIR) $(RELEASE_DIR)

@@ -1,0 +1,17 @@
+// Names and sizes shared by every subsystem.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace vel {
+
+// Piece size of every streaming read and write (hashing, downloads, extraction).
+inline constexpr std::size_t CHUNK = 1048576;
+
+inline constexpr std::string_view CONFIG_NAME = "launcher.cfg.json";
+inline constexpr std::string_view CACHE_NAME = ".vel_launcher_cache.json";
+// The program entry's own source file: protected, and the mark of a tool folder.
+inline constexpr std::string_view LAUNCHER_SOURCE_NAME = "vel_launcher.cpp";
+
+}  // namespace vel

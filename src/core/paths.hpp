@@ -1,0 +1,28 @@
+// Rules through which every path from the network passes before it touches the disk.
+// Callers use both safe_relpath and resolve_in whenever a network name becomes a file.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json_values.hpp"
+
+namespace vel {
+
+// Normalises a path from the network into "seg/seg/seg" form, or refuses it (nothing).
+// Refused: non-text, empty, leading "/", drive letter start, any ".." segment, a segment that
+// is exactly ":", "?" or "*", any NUL. Backslashes become "/", empty and "." segments vanish.
+std::optional<std::string> safe_relpath(const Json& path);
+std::optional<std::string> safe_relpath(std::string_view path);
+
+// Absolute, normalised path of `rel` under `root`, or nothing when it would lie outside root.
+// Textual and case-sensitive; symbolic links are not followed.
+std::optional<std::filesystem::path> resolve_in(const std::filesystem::path& root,
+                                                const std::filesystem::path& rel);
+
+// Deletes a file and ignores every failure (missing, locked, a folder).
+void _quiet_remove(const std::filesystem::path& p) noexcept;
+
+}  // namespace vel

@@ -1,0 +1,43 @@
+// Everything that differs between Windows and POSIX lives behind this header.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vel::platform {
+
+// Absolute path of the running executable as the system reports it (/proc/self/exe,
+// GetModuleFileNameW); empty when the system cannot tell. Never argv[0].
+std::filesystem::path executable_path();
+
+struct FileStat {
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;  // nanoseconds since the Unix epoch, as the file system reports it
+};
+
+// Size and modification time of a regular file (links followed); nothing when the path is
+// missing, not a regular file, or cannot be queried.
+std::optional<FileStat> stat_regular(const std::filesystem::path& p);
+
+// Moves `from` over `to` in one atomic step, replacing an existing file.
+// Returns nothing on success, otherwise the system's failure text.
+std::optional<std::string> replace_file(const std::filesystem::path& from,
+                                        const std::filesystem::path& to);
+
+// Flushes a file's content to the storage device. Returns the failure text, or nothing.
+std::optional<std::string> flush_to_disk(const std::filesystem::path& p);
+
+// Sets POSIX permission bits (no-op on Windows). Returns the failure text, or nothing.
+std::optional<std::string> set_mode(const std::filesystem::path& p, unsigned mode);
+
+// Number of processors, or 0 when the system does not say.
+unsigned processor_count();
+
+// Starts a process that outlives us: a new session on POSIX, detached without a console
+// window on Windows; no descriptors or handles inherited. Returns the failure text, or nothing.
+std::optional<std::string> start_detached(const std::vector<std::string>& argv);
+
+}  // namespace vel::platform

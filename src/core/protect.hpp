@@ -1,0 +1,21 @@
+// The launcher's own file names, never overwritten, deleted or listed as unlisted.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+namespace vel {
+
+// CONFIG_NAME, CACHE_NAME, the entry's source file name and the running executable's base name
+// (left out when the system cannot tell it).
+std::unordered_set<std::string> _self_names();
+
+// Built once at start-up, read-only afterwards. Compared exactly, letter case included.
+extern const std::unordered_set<std::string> SELF_PROTECT;
+
+inline bool is_protected_name(std::string_view base_name) {
+    return SELF_PROTECT.count(std::string(base_name)) != 0;
+}
+
+}  // namespace vel

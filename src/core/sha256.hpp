@@ -1,0 +1,35 @@
+// SHA-256 fed in pieces (OpenSSL), and the streaming digest of a file.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vel {
+
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void update(const void* data, std::size_t len);
+    void update(std::string_view data) { update(data.data(), data.size()); }
+    // 64 lower-case hex characters. Call once.
+    std::string hex_digest();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+std::string sha256_hex(std::string_view data);
+
+// Digest of a file's content, read in CHUNK pieces (memory bounded by one piece).
+// Throws std::system_error when the file cannot be opened or read.
+std::string sha256_file(const std::filesystem::path& path);
+
+}  // namespace vel

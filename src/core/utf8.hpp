@@ -1,0 +1,19 @@
+// UTF-8 helpers for text that comes from files and the network.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vel {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view bytes);
+
+// True when the text starts with the UTF-8 byte-order mark (which counts as a parse failure).
+bool has_utf8_bom(std::string_view bytes);
+
+// Removes every Unicode white space character at both ends (blanks, tabs, line and paragraph
+// separators, U+00A0, U+2000..U+200A, U+3000 and the rest). Invalid UTF-8 is left as it is.
+std::string trim_unicode_ws(std::string_view text);
+
+}  // namespace vel

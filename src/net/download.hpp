@@ -1,0 +1,44 @@
+// The one way a file comes from the network onto the disk: streamed into "<target>.part",
+// hashed as it arrives, verified (size first, then SHA-256) and renamed over the target.
+// The target changes only in that rename; every failure removes the partial file.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/cancel.hpp"
+#include "net/http.hpp"
+
+namespace vel {
+
+using ByteCallback = std::function<void(std::size_t piece_len)>;
+
+// Returns nothing on success, otherwise a failure text: "technical|friendly", or a single text
+// without "|" ("dibatalkan", "gagal menimpa (...)"). A target folder that cannot be created is
+// raised (std::filesystem::filesystem_error) instead.
+std::optional<std::string> download_to(std::string_view url,
+                                       const std::filesystem::path& dest_full,
+                                       std::string_view expect_sha,
+                                       std::optional<std::int64_t> expect_size = std::nullopt,
+                                       const ByteCallback& on_bytes = {},
+                                       const CancelFlag* cancel = nullptr,
+                                       std::chrono::milliseconds timeout = NET_TIMEOUT);
+
+// The player's sentence for a failed request or transfer.
+std::string friendly_net_error(const HttpError& error);
+// Anything that is not an HttpError (a local write failure, an unusable address).
+std::string friendly_net_error(const std::exception& error);
+
+// The part of a failure text meant for the player: after the first "|", or the whole text.
+std::string friendly_part(std::string_view failure_text);
+// The whole failure text for a log line: every "|" shown as " — ".
+std::string display_failure(std::string_view failure_text);
+
+}  // namespace vel

@@ -1,0 +1,58 @@
+// HTTP conventions of every request the launcher makes, on libcurl.
+// Each thread keeps one curl handle, so successive requests of a run reuse the connection.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace vel {
+
+inline constexpr std::string_view USER_AGENT =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/124.0.0.0 Safari/537.36 VellmoraLauncher/1.0";
+// Bounds connecting and every single wait for data, never the whole transfer.
+inline constexpr std::chrono::milliseconds NET_TIMEOUT{30000};
+
+// A failed request. `what()` is the client's own description, shown to maintainers.
+class HttpError : public std::runtime_error {
+public:
+    enum class Kind {
+        Status,           // a final status outside 200..299: `status` and `reason` are set
+        BeforeResponse,   // name resolution, connecting, TLS handshake, sending: see `cause`
+        ResponseTimeout,  // time-out after the request was sent (response or body data)
+        Broken,           // reset or closed early, body shorter than announced, local write
+    };
+    enum class Cause { None, Timeout, Tls, Other };
+
+    HttpError(Kind kind, std::string text, int status = 0, std::string reason = {},
+              Cause cause = Cause::None)
+        : std::runtime_error(std::move(text)),
+          kind(kind),
+          status(status),
+          reason(std::move(reason)),
+          cause(cause) {}
+
+    Kind kind;
+    int status;          // Kind::Status only
+    std::string reason;  // status line's reason phrase (Status) or the cause's text
+    Cause cause;         // Kind::BeforeResponse only
+};
+
+// One GET; returns the whole body. Every failure is raised as HttpError.
+std::string http_get(std::string_view url, std::chrono::milliseconds timeout = NET_TIMEOUT);
+
+// Streaming GET used by downloads. `on_response` runs once when a success status has arrived
+// (before any body piece, also for an empty body); `on_piece` receives the body in pieces.
+// Either callback may return false to stop the transfer; the call then returns false without
+// raising. Returns true when the body was read to its end. Failures raise HttpError.
+struct StreamCallbacks {
+    std::function<bool()> on_response;
+    std::function<bool(std::string_view piece)> on_piece;
+};
+bool http_stream(std::string_view url, const StreamCallbacks& callbacks,
+                 std::chrono::milliseconds timeout = NET_TIMEOUT);
+
+}  // namespace vel

@@ -1,0 +1,44 @@
+// Carries out a plan: pulled bundles one at a time, then single files, then deletion of
+// unlisted files; every installed file is recorded in the hash cache, saved once at the end.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/cancel.hpp"
+#include "core/hash_cache.hpp"
+#include "core/json_values.hpp"
+#include "core/log.hpp"
+#include "update/plan.hpp"
+
+namespace vel {
+
+using ApplyProgressFn = std::function<void(std::int64_t done_units, std::int64_t total_units,
+                                           std::int64_t done_bytes, std::int64_t total_bytes)>;
+// Phase word "download" or "extract", and the bundle path.
+using PhaseFn = std::function<void(std::string_view phase, const std::string& bundle)>;
+
+struct ApplyOptions {
+    LogSink log;
+    ApplyProgressFn progress;
+    const CancelFlag* cancel = nullptr;
+    bool delete_extra = false;
+    PhaseFn on_phase;
+};
+
+struct ApplyResult {
+    std::int64_t okc = 0;
+    std::int64_t failc = 0;
+    std::vector<std::string> reasons;  // distinct friendly reasons, first-seen order
+};
+
+// `base_url` empty: the manifest's base_url is used.
+ApplyResult apply_update(const PlanRecord& plan, const Json& manifest,
+                         const std::filesystem::path& game_dir, std::string_view base_url,
+                         HashCache& cache, const ApplyOptions& options = {});
+
+}  // namespace vel

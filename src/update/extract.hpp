@@ -1,0 +1,44 @@
+// Takes the wanted members out of a downloaded bundle zip, each verified against its own
+// entry's SHA-256 and moved over its target atomically. Unwanted members are never read.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/log.hpp"
+#include "net/manifest.hpp"
+
+namespace vel {
+
+// Relative path -> entry, in the order the caller filled it. Putting an existing path again
+// replaces its entry in place.
+class WantedMap {
+public:
+    void put(const FileEntry& entry);
+    const std::vector<std::pair<std::string, FileEntry>>& items() const { return items_; }
+    bool empty() const { return items_.empty(); }
+    std::size_t size() const { return items_.size(); }
+
+private:
+    std::vector<std::pair<std::string, FileEntry>> items_;
+};
+
+struct ExtractResult {
+    std::vector<std::string> done;                            // installed paths
+    std::vector<std::pair<std::string, std::string>> failed;  // (path, reason)
+};
+
+// Raised when the zip cannot be opened or is no zip, or a member's folder cannot be created.
+class ExtractError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+ExtractResult extract_members(const std::filesystem::path& zip_path,
+                              const std::filesystem::path& dest_dir, const WantedMap& wanted,
+                              const LogSink& log = {});
+
+}  // namespace vel

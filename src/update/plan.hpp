@@ -1,0 +1,56 @@
+// Compares the game folder with a manifest: which listed files are missing or differ, and on
+// request which local files the manifest does not list. Reads a file only when the hash cache
+// cannot vouch for it; hashes on a worker pool; results are consumed in manifest order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/cancel.hpp"
+#include "core/hash_cache.hpp"
+#include "core/json_values.hpp"
+#include "core/log.hpp"
+#include "net/manifest.hpp"
+
+namespace vel {
+
+enum class Verdict { Ditolak, Hilang, Beda, Sama };
+// "ditolak", "hilang", "beda", "sama".
+std::string_view verdict_word(Verdict verdict);
+
+struct PlanRecord {
+    std::vector<FileEntry> need;     // "hilang" / "beda", manifest order, `reason` set
+    std::vector<std::string> extra;  // unlisted local files ("/" separated); walk order
+    std::int64_t ok = 0;
+    std::int64_t skipped = 0;  // manifest elements rejected before examination
+    std::int64_t total = 0;    // accepted entries
+};
+
+using ProgressFn = std::function<void(std::size_t done, std::size_t total)>;
+
+struct PlanOptions {
+    LogSink log;
+    ProgressFn progress;
+    const CancelFlag* cancel = nullptr;
+    unsigned workers = 0;  // 0: min(8, processors), 4 processors when unknown
+    bool delete_extra = false;
+    bool full = false;  // never consult the hash cache
+};
+
+unsigned default_workers();
+
+// The per-entry step, run on a pool thread.
+Verdict examine(const FileEntry& entry, const std::filesystem::path& game_dir, HashCache& cache,
+                bool full);
+
+// Nothing when cancelled. Saves the cache once after the last result (not after a cancel).
+std::optional<PlanRecord> plan_update(const Json& manifest, const std::filesystem::path& game_dir,
+                                      HashCache& cache, const PlanOptions& options = {});
+
+}  // namespace vel
