@@ -1,0 +1,34 @@
+// Folder builders for tests: a private temporary folder and small file helpers.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vel::test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class TempDir {
+public:
+    explicit TempDir(std::string_view prefix = "vel-test");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const fs::path& rel) const { return path_ / rel; }
+
+private:
+    fs::path path_;
+};
+
+// Writes `content` to `p`, creating parent folders.
+void write_file(const fs::path& p, std::string_view content);
+// Whole content of `p`; throws when it cannot be read.
+std::string read_file(const fs::path& p);
+// Deterministic pseudo-random bytes, so tests and benchmarks can rebuild the same files.
+std::string make_bytes(std::size_t size, std::uint32_t seed);
+
+}  // namespace vel::test
