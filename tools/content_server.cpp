@@ -1,1 +1,141 @@
-// placeholder, replaced by the implementation
+#include "content_server.hpp"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "core/paths.hpp"
+#include "core/platform.hpp"
+#include "core/url.hpp"
+
+namespace vel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Piece size of a streamed response: large files never sit whole in memory.
+constexpr std::size_t SEND_PIECE = 256 * 1024;
+constexpr std::size_t WORKER_THREADS = 16;
+
+std::string mime_type(const fs::path& path) {
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    if (ext == ".json") return "application/json";
+    if (ext == ".zip") return "application/zip";
+    if (ext == ".png") return "image/png";
+    if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+    if (ext == ".gif") return "image/gif";
+    if (ext == ".webp") return "image/webp";
+    if (ext == ".html" || ext == ".htm") return "text/html";
+    if (ext == ".txt") return "text/plain";
+    return "application/octet-stream";
+}
+
+}  // namespace
+
+struct ContentServer::State {
+    std::mutex mu;
+    std::set<std::pair<std::string, int>> peers;
+};
+
+ContentServer::ContentServer(fs::path root)
+    : root_(fs::absolute(std::move(root)).lexically_normal()),
+      server_(std::make_unique<httplib::Server>()),
+      state_(std::make_shared<State>()) {
+    // Clients keep one connection for a whole run of downloads.
+    server_->set_keep_alive_max_count(1u << 20);
+    server_->new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };
+    server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+        ++requests_;
+        {
+            std::lock_guard<std::mutex> lock(state_->mu);
+            state_->peers.emplace(req.remote_addr, req.remote_port);
+        }
+        // The path arrives percent-decoded; it passes the same rules as any network path.
+        std::string_view path = req.path;
+        while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+        if (path.empty()) {
+            res.status = 404;
+            return;
+        }
+        auto rel = safe_relpath(path);
+        std::optional<fs::path> full;
+        if (rel) full = resolve_in(root_, *rel);
+        if (!full) {
+            res.status = 403;
+            return;
+        }
+        auto stat = platform::stat_regular(*full);
+        auto file = std::make_shared<std::ifstream>(*full, std::ios::binary);
+        if (!stat || !*file) {
+            res.status = 404;
+            return;
+        }
+        auto buffer = std::make_shared<std::vector<char>>(SEND_PIECE);
+        res.set_content_provider(
+            static_cast<std::size_t>(stat->size), mime_type(*full),
+            [file, buffer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                file->clear();
+                file->seekg(static_cast<std::streamoff>(offset));
+                const std::size_t want = std::min(length, buffer->size());
+                file->read(buffer->data(), static_cast<std::streamsize>(want));
+                const auto got = static_cast<std::size_t>(file->gcount());
+                if (got == 0) return false;  // the file shrank under us: end the connection
+                return sink.write(buffer->data(), got);
+            });
+    });
+}
+
+ContentServer::~ContentServer() {
+    stop();
+}
+
+void ContentServer::bind(int port) {
+    if (port == 0) {
+        port_ = server_->bind_to_any_port("127.0.0.1");
+        if (port_ <= 0) throw std::runtime_error("cannot bind 127.0.0.1 to a free port");
+    } else {
+        if (!server_->bind_to_port("127.0.0.1", port))
+            throw std::runtime_error("cannot bind 127.0.0.1:" + std::to_string(port));
+        port_ = port;
+    }
+}
+
+void ContentServer::start(int port) {
+    bind(port);
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() only works once the server runs; wait for it (bounded).
+    for (int i = 0; i < 500 && !server_->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void ContentServer::run(int port, const std::function<void(int)>& on_ready) {
+    bind(port);
+    if (on_ready) on_ready(port_);
+    server_->listen_after_bind();
+}
+
+void ContentServer::stop() {
+    if (server_) server_->stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string ContentServer::url(std::string_view rel) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/" + percent_encode_path(rel);
+}
+
+std::uint64_t ContentServer::connections() const {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    return state_->peers.size();
+}
+
+}  // namespace vel

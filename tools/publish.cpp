@@ -1,1 +1,197 @@
-// placeholder, replaced by the implementation
+#include "publish.hpp"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <system_error>
+
+#include "core/constants.hpp"
+#include "core/paths.hpp"
+#include "core/sha256.hpp"
+
+namespace vel::publish {
+
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+// The launcher refuses or ignores these names, so publishing them only makes noise.
+bool is_launcher_own(const std::string& rel) {
+    const auto slash = rel.rfind('/');
+    const std::string base = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    if (base == CONFIG_NAME || base == CACHE_NAME || base == LAUNCHER_SOURCE_NAME) return true;
+    if (base == "vel_launcher" || base == "vel_launcher.exe") return true;
+    return rel.rfind(".vel_slides/", 0) == 0;
+}
+
+bool is_inside(const fs::path& inner, const fs::path& outer) {
+    const auto rel = inner.lexically_relative(outer);
+    return !rel.empty() && *rel.begin() != "..";
+}
+
+fs::path absolute_normal(const fs::path& p) {
+    return fs::absolute(p).lexically_normal();
+}
+
+std::string zip_error_text(zip_t* za) {
+    return zip_strerror(za);
+}
+
+// 2024-01-01 12:00 local time: a fixed stamp keeps the archive bytes reproducible.
+std::time_t fixed_mtime() {
+    std::tm tm{};
+    tm.tm_year = 124;
+    tm.tm_mon = 0;
+    tm.tm_mday = 1;
+    tm.tm_hour = 12;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+}  // namespace
+
+std::vector<GameFile> scan_game(const fs::path& game_dir, std::vector<std::string>* skipped) {
+    std::vector<GameFile> files;
+    for (const auto& entry : fs::recursive_directory_iterator(game_dir)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string raw = entry.path().lexically_relative(game_dir).generic_string();
+        const auto rel = safe_relpath(std::string_view(raw));
+        if (!rel || is_launcher_own(*rel)) {
+            if (skipped) skipped->push_back(raw);
+            continue;
+        }
+        GameFile f;
+        f.path = *rel;
+        f.source = entry.path();
+        f.sha256 = sha256_file(entry.path());
+        f.size = entry.file_size();
+        files.push_back(std::move(f));
+    }
+    std::sort(files.begin(), files.end(),
+              [](const GameFile& a, const GameFile& b) { return a.path < b.path; });
+    if (skipped) std::sort(skipped->begin(), skipped->end());
+    return files;
+}
+
+std::string bundle_name(std::string_view subfolder) {
+    std::string name(subfolder);
+    std::replace(name.begin(), name.end(), '/', '_');
+    return "bundles/" + name + ".zip";
+}
+
+void write_zip(const fs::path& zip_path,
+               const std::vector<std::pair<std::string, fs::path>>& members) {
+    if (zip_path.has_parent_path()) fs::create_directories(zip_path.parent_path());
+    int err = 0;
+    zip_t* za = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!za) {
+        zip_error_t ze;
+        zip_error_init_with_code(&ze, err);
+        const std::string text = zip_error_strerror(&ze);
+        zip_error_fini(&ze);
+        throw PublishError("cannot create " + zip_path.string() + ": " + text);
+    }
+    const auto fail = [&](const std::string& what) {
+        const std::string text = what + ": " + zip_error_text(za);
+        zip_discard(za);
+        throw PublishError(text);
+    };
+    const std::time_t stamp = fixed_mtime();
+    for (const auto& [name, source] : members) {
+        zip_source_t* src = zip_source_file(za, source.c_str(), 0, -1);
+        if (!src) fail("cannot read " + source.string());
+        const zip_int64_t idx = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+        if (idx < 0) {
+            zip_source_free(src);
+            fail("cannot add " + name);
+        }
+        const auto index = static_cast<zip_uint64_t>(idx);
+        if (zip_set_file_compression(za, index, ZIP_CM_DEFLATE, 9) < 0 ||
+            zip_file_set_mtime(za, index, stamp, 0) < 0 ||
+            zip_file_set_external_attributes(za, index, 0, ZIP_OPSYS_UNIX, 0100644u << 16) < 0)
+            fail("cannot set up " + name);
+    }
+    if (zip_close(za) < 0) fail("cannot write " + zip_path.string());
+}
+
+Published publish(const PublishSpec& spec, const fs::path& out_dir) {
+    const fs::path game = absolute_normal(spec.game_dir);
+    const fs::path out = absolute_normal(out_dir);
+    if (!fs::is_directory(game)) throw PublishError("not a folder: " + game.string());
+    if (out == game || is_inside(out, game) || is_inside(game, out))
+        throw PublishError("the content folder must lie outside the game folder");
+
+    Published result;
+    result.files = scan_game(game, &result.skipped);
+
+    // Bundles: each chosen subfolder's files, in the order the maintainer named them.
+    for (const auto& wanted : spec.bundles) {
+        const auto sub = safe_relpath(std::string_view(wanted));
+        if (!sub) throw PublishError("bad bundle folder: " + wanted);
+        Bundle bundle;
+        bundle.path = bundle_name(*sub);
+        bundle.subfolder = *sub;
+        std::vector<std::pair<std::string, fs::path>> members;
+        for (auto& f : result.files) {
+            if (f.path.rfind(*sub + "/", 0) != 0) continue;
+            if (!f.bundle.empty())
+                throw PublishError(f.path + " would lie in two bundles: " + f.bundle + ", " +
+                                   bundle.path);
+            f.bundle = bundle.path;
+            members.emplace_back(f.path, f.source);
+        }
+        if (members.empty()) throw PublishError("bundle folder holds no files: " + *sub);
+        const fs::path zip_path = out / bundle.path;
+        write_zip(zip_path, members);
+        bundle.sha256 = sha256_file(zip_path);
+        bundle.size = fs::file_size(zip_path);
+        result.bundles.push_back(std::move(bundle));
+    }
+
+    // Every file also lies singly under its relative path, for downloads one by one.
+    for (const auto& f : result.files) {
+        const fs::path target = out / fs::path(f.path);
+        fs::create_directories(target.parent_path());
+        fs::copy_file(f.source, target, fs::copy_options::overwrite_existing);
+    }
+
+    ordered_json& m = result.manifest;
+    m["game_version"] = spec.game_version;
+    m["total_files"] = result.files.size();
+    m["base_url"] = spec.base_url;
+    ordered_json files = ordered_json::array();
+    for (const auto& f : result.files) {
+        ordered_json item;
+        item["path"] = f.path;
+        item["sha256"] = f.sha256;
+        item["size"] = f.size;
+        if (!f.bundle.empty()) item["bundle"] = f.bundle;
+        files.push_back(std::move(item));
+    }
+    m["files"] = std::move(files);
+    ordered_json bundles = ordered_json::array();
+    for (const auto& b : result.bundles)
+        bundles.push_back({{"path", b.path}, {"sha256", b.sha256}, {"size", b.size}});
+    m["bundles"] = std::move(bundles);
+    if (spec.launcher) {
+        const auto& l = *spec.launcher;
+        m["launcher_update"] = {{"version", l.version},
+                                {"url", l.url},
+                                {"sha256", sha256_file(l.file)},
+                                {"size", fs::file_size(l.file)}};
+    }
+    if (!spec.slides_url.empty()) m["slides_url"] = spec.slides_url;
+
+    fs::create_directories(out);
+    const std::string text = m.dump(2) + "\n";
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(
+        std::fopen((out / "manifest.json").c_str(), "wb"), &std::fclose);
+    if (!f || std::fwrite(text.data(), 1, text.size(), f.get()) != text.size())
+        throw PublishError("cannot write " + (out / "manifest.json").string());
+    return result;
+}
+
+}  // namespace vel::publish

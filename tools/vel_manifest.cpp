@@ -1,1 +1,117 @@
-int main() { return 0; }
+// vel_manifest: publishes a game folder into a content folder that a web server can serve
+// under base_url (manifest.json, the files, the bundles).
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "publish.hpp"
+
+namespace {
+
+constexpr const char* USAGE =
+    "usage: vel_manifest --game DIR --out CONTENT_DIR --base-url URL --game-version V\n"
+    "                    [--bundle SUBFOLDER]... [--launcher FILE --launcher-version V\n"
+    "                    --launcher-url URL] [--slides-url URL]\n";
+
+constexpr const char* HELP =
+    "\n"
+    "Writes CONTENT_DIR/manifest.json, every file of DIR under its relative path, and one zip\n"
+    "bundle per --bundle subfolder (its files name the bundle in the manifest).\n"
+    "\n"
+    "options:\n"
+    "  -h, --help            show this help message and exit\n"
+    "  --game DIR            the complete game folder to publish\n"
+    "  --out CONTENT_DIR     the content folder to write (outside DIR)\n"
+    "  --base-url URL        address under which CONTENT_DIR will be served\n"
+    "  --game-version V      game_version of the manifest\n"
+    "  --bundle SUBFOLDER    pack this subfolder of DIR into bundles/<name>.zip (repeatable)\n"
+    "  --launcher FILE       offer this launcher build in launcher_update\n"
+    "  --launcher-version V  version of that build\n"
+    "  --launcher-url URL    address of that build\n"
+    "  --slides-url URL      address of the news feed\n";
+
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "%svel_manifest: error: %s\n", USAGE, message.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace vel::publish;
+    PublishSpec spec;
+    std::string out, launcher_file, launcher_version, launcher_url;
+    bool have_game = false, have_base = false, have_version = false;
+
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::string value;
+        bool inline_value = false;
+        if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+            inline_value = true;
+        }
+        if (name == "-h" || name == "--help") {
+            std::fputs(USAGE, stdout);
+            std::fputs(HELP, stdout);
+            return 0;
+        }
+        static const char* const valued[] = {
+            "--game",      "--out",      "--base-url",         "--game-version",
+            "--bundle",    "--launcher", "--launcher-version", "--launcher-url",
+            "--slides-url"};
+        bool known = false;
+        for (const char* v : valued) known = known || name == v;
+        if (!known) return usage_error("unrecognized argument: " + args[i]);
+        if (!inline_value) {
+            if (i + 1 >= args.size()) return usage_error("argument " + name + ": expected a value");
+            value = args[++i];
+        }
+        if (name == "--game")
+            spec.game_dir = value, have_game = true;
+        else if (name == "--out")
+            out = value;
+        else if (name == "--base-url")
+            spec.base_url = value, have_base = true;
+        else if (name == "--game-version")
+            spec.game_version = value, have_version = true;
+        else if (name == "--bundle")
+            spec.bundles.push_back(value);
+        else if (name == "--launcher")
+            launcher_file = value;
+        else if (name == "--launcher-version")
+            launcher_version = value;
+        else if (name == "--launcher-url")
+            launcher_url = value;
+        else if (name == "--slides-url")
+            spec.slides_url = value;
+    }
+    if (!have_game || out.empty() || !have_base || !have_version)
+        return usage_error("--game, --out, --base-url and --game-version are required");
+    const bool any_launcher =
+        !launcher_file.empty() || !launcher_version.empty() || !launcher_url.empty();
+    if (any_launcher) {
+        if (launcher_file.empty() || launcher_version.empty() || launcher_url.empty())
+            return usage_error("--launcher needs --launcher-version and --launcher-url");
+        spec.launcher = LauncherBuild{launcher_file, launcher_version, launcher_url};
+    }
+
+    try {
+        const Published result = publish(spec, out);
+        std::printf("manifest : %s\n", (std::filesystem::path(out) / "manifest.json").c_str());
+        std::printf("berkas   : %zu\n", result.files.size());
+        for (const auto& b : result.bundles)
+            std::printf("bundel   : %s (%s/, %llu byte)\n", b.path.c_str(), b.subfolder.c_str(),
+                        static_cast<unsigned long long>(b.size));
+        for (const auto& s : result.skipped) std::printf("dilewati : %s\n", s.c_str());
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vel_manifest: error: %s\n", e.what());
+        return 1;
+    }
+}

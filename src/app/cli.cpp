@@ -1,1 +1,120 @@
-// placeholder, replaced by the implementation
+#include "app/cli.hpp"
+
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/cli_steps.hpp"
+#include "app/config.hpp"
+#include "app/console.hpp"
+#include "app/options.hpp"
+#include "core/constants.hpp"
+#include "core/json_values.hpp"
+#include "net/manifest.hpp"
+#include "vel/build_config.hpp"
+
+namespace vel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Source { Argument, ConfigFile, BuiltIn };
+
+struct ManifestSource {
+    Json url;  // a text, except for a configured value of another kind
+    Source source;
+    std::string text;
+};
+
+ManifestSource resolve_manifest(const CliOptions& options, const Config& cfg,
+                                const fs::path& here) {
+    if (options.manifest_url && !options.manifest_url->empty())
+        return {*options.manifest_url, Source::Argument, "argumen --manifest-url"};
+    if (const Json* configured = config_value(cfg, "manifest_url"); is_set(configured))
+        return {*configured, Source::ConfigFile, "launcher.cfg.json di " + here.string()};
+    return {std::string(build::MANIFEST_URL), Source::BuiltIn, "bawaan program (MANIFEST_URL)"};
+}
+
+// Absolute and normalised, like the folder a maintainer means; no trailing separator.
+fs::path resolve_game_dir(const CliOptions& options, const fs::path& here) {
+    fs::path chosen =
+        (options.game_dir && !options.game_dir->empty()) ? fs::path(*options.game_dir) : here;
+    std::error_code ec;
+    fs::path abs = fs::absolute(chosen, ec);
+    if (ec) abs = chosen;
+    abs = abs.lexically_normal();
+    if (abs.has_relative_path() && abs.filename().empty()) abs = abs.parent_path();
+    return abs;
+}
+
+std::optional<Json> fetch(const ManifestSource& src, std::string& failure) {
+    try {
+        // A configured value that is no text can name no address.
+        if (!src.url.is_string()) throw ManifestError(std::string(MANIFEST_URL_TEXT));
+        return fetch_manifest(src.url.get_ref<const std::string&>());
+    } catch (const std::exception& e) {
+        failure = e.what();
+        return std::nullopt;
+    }
+}
+
+std::string version_field(const Json& manifest, const char* key) {
+    const Json* value = member(manifest, key);
+    return value ? text_form(*value) : "?";
+}
+
+}  // namespace
+
+int main_cli(const std::vector<std::string>& args) {
+    const ParseResult parsed = parse_options(args);
+    if (parsed.kind == ParseResult::Kind::Help) {
+        console::out_raw(help_text());
+        return 0;
+    }
+    if (parsed.kind == ParseResult::Kind::Error) {
+        console::err_raw(error_text(parsed.error));
+        return 2;
+    }
+    const CliOptions& options = parsed.options;
+
+    const fs::path here = app_dir();
+    const Config cfg = load_config(here);
+    const ManifestSource src = resolve_manifest(options, cfg, here);
+    const fs::path game_dir = resolve_game_dir(options, here);
+
+    console::out_line("  manifest : " + text_form(src.url));
+    console::out_line("  sumber   : " + src.text);
+    console::out_line("  folder   : " + game_dir.string());
+
+    std::error_code ec;
+    if (fs::is_regular_file(game_dir / LAUNCHER_SOURCE_NAME, ec)) {
+        console::out_line(
+            "  ! Folder itu berisi vel_launcher, jadi kemungkinan besar folder alat, bukan folder "
+            "game.");
+        console::out_line("    Tambahkan --game-dir \"D:\\folder\\game\" kalau salah.");
+    }
+
+    std::string failure;
+    const std::optional<Json> manifest = fetch(src, failure);
+    if (!manifest) {
+        console::err_line("  Gagal mengambil manifest: " + failure);
+        console::err_line("  Alamat itu berasal dari: " + src.text);
+        if (src.source == Source::ConfigFile) {
+            console::err_line(
+                "  Kalau alamat itu tidak kamu kenali, hapus berkas launcher.cfg.json di folder "
+                "tersebut,");
+            console::err_line("  atau timpa sekali ini dengan --manifest-url <alamat>.");
+        }
+        return 1;
+    }
+
+    console::out_line("  versi    : " + version_field(*manifest, "game_version") + "  (" +
+                      version_field(*manifest, "total_files") + " berkas)");
+
+    if (options.urls) return run_url_report(*manifest);
+    return run_check_repair(*manifest, game_dir, cfg, options);
+}
+
+}  // namespace vel

@@ -1,1 +1,97 @@
-// placeholder, replaced by the implementation
+#include "core/paths.hpp"
+
+#include <system_error>
+#include <vector>
+
+#include "core/utf8.hpp"
+
+namespace vel {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> safe_relpath(const Json& path) {
+    if (!path.is_string()) return std::nullopt;
+    return safe_relpath(std::string_view(path.get_ref<const std::string&>()));
+}
+
+std::optional<std::string> safe_relpath(std::string_view path) {
+    if (path.empty()) return std::nullopt;
+
+    std::string unified(path);
+    for (char& c : unified) {
+        if (c == '\\') c = '/';
+    }
+    const std::string text = trim_unicode_ws(unified);
+
+    if (text.empty() || text.front() == '/') return std::nullopt;
+    const auto ascii_letter = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    };
+    if (text.size() >= 2 && ascii_letter(text[0]) && text[1] == ':') return std::nullopt;
+
+    std::string out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t stop = text.find('/', start);
+        if (stop == std::string::npos) stop = text.size();
+        const std::string_view seg(text.data() + start, stop - start);
+        start = stop + 1;
+
+        if (seg.empty() || seg == ".") continue;
+        // ".." refuses the whole path even where the result would stay inside.
+        if (seg == "..") return std::nullopt;
+        // Only a segment that is exactly one of these is refused; "b:c" or "*.dat" pass.
+        if (seg == ":" || seg == "?" || seg == "*") return std::nullopt;
+        if (seg.find('\0') != std::string_view::npos) return std::nullopt;
+
+        if (!out.empty()) out += '/';
+        out.append(seg);
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+namespace {
+
+// Absolute and lexically normalised, without a trailing separator (except at a file system
+// root), so that "a/b/.." and "a" compare equal.
+fs::path normal_absolute(const fs::path& p) {
+    fs::path abs = p.empty() ? fs::current_path() : fs::absolute(p);
+    abs = abs.lexically_normal();
+    if (!abs.has_filename() && abs.has_relative_path()) abs = abs.parent_path();
+    return abs;
+}
+
+}  // namespace
+
+std::optional<fs::path> resolve_in(const fs::path& root, const fs::path& rel) {
+    const fs::path root_abs = normal_absolute(root);
+    // An absolute rel replaces root here, and then has to prove it lies inside root.
+    const fs::path full = normal_absolute(root_abs / rel);
+
+    const auto& root_text = root_abs.native();
+    const auto& full_text = full.native();
+    if (full_text == root_text) return full;
+
+    // The separator keeps a sibling such as "game2" outside a root named "game". A root that
+    // already ends in a separator (a drive or file system root) serves as the prefix itself.
+    auto prefix = root_text;
+    if (prefix.empty() || prefix.back() != fs::path::preferred_separator)
+        prefix += fs::path::preferred_separator;
+    if (full_text.size() > prefix.size() && full_text.compare(0, prefix.size(), prefix) == 0)
+        return full;
+    return std::nullopt;
+}
+
+void _quiet_remove(const fs::path& p) noexcept {
+    try {
+        std::error_code ec;
+        // Only files: an empty folder under the same name must survive.
+        const auto st = fs::symlink_status(p, ec);
+        if (ec || fs::is_directory(st)) return;
+        fs::remove(p, ec);
+    } catch (...) {
+    }
+}
+
+}  // namespace vel

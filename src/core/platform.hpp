@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -39,5 +40,12 @@ unsigned processor_count();
 // Starts a process that outlives us: a new session on POSIX, detached without a console
 // window on Windows; no descriptors or handles inherited. Returns the failure text, or nothing.
 std::optional<std::string> start_detached(const std::vector<std::string>& argv);
+
+// Opens a file with a C stdio mode ("rb", "wb"); non-ASCII paths work on Windows too.
+// nullptr with errno set on failure.
+std::FILE* open_file(const std::filesystem::path& p, const char* mode);
+
+// A path as UTF-8 text, for messages and for names compared with network text.
+std::string utf8_path(const std::filesystem::path& p);
 
 }  // namespace vel::platform

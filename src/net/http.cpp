@@ -1,1 +1,340 @@
-// placeholder, replaced by the implementation
+// HTTP on libcurl. One easy handle per thread: curl_easy_reset keeps its connection cache, so
+// the downloads of one run share a connection instead of paying a handshake per file.
+#include "net/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/utf8.hpp"
+
+namespace vel {
+namespace {
+
+// curl hands pieces of at most this size to the write callback.
+constexpr long RECEIVE_BUFFER = 512L * 1024L;
+constexpr long MAX_REDIRECTS = 10;
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyHandle {
+    CURL* curl = nullptr;
+    ~EasyHandle() {
+        if (curl) curl_easy_cleanup(curl);
+    }
+};
+
+EasyHandle& thread_slot() {
+    thread_local EasyHandle handle;
+    return handle;
+}
+
+// The calling thread's handle, reset to default options but with its live connections.
+CURL* thread_handle() {
+    EasyHandle& handle = thread_slot();
+    if (!handle.curl) {
+        global_init();
+        handle.curl = curl_easy_init();
+        if (!handle.curl)
+            throw HttpError(HttpError::Kind::BeforeResponse, "curl_easy_init failed", 0,
+                            "curl_easy_init failed", HttpError::Cause::Other);
+    } else {
+        curl_easy_reset(handle.curl);
+    }
+    return handle.curl;
+}
+
+struct HeaderList {
+    curl_slist* list = nullptr;
+    ~HeaderList() { curl_slist_free_all(list); }
+};
+
+// What the callbacks learn during one perform. Exceptions never cross curl's C frames: they
+// are parked in `error` and rethrown once curl_easy_perform has returned.
+struct Transfer {
+    const StreamCallbacks* callbacks = nullptr;
+    int status = 0;  // the last status line seen (redirects and 1xx give several)
+    std::string reason;
+    bool in_headers = false;
+    bool responded = false;  // on_response has run
+    bool stopped = false;    // a callback asked to stop
+    bool body_allowed = false;
+    std::exception_ptr error;
+    // Per-wait time-out once the server has started answering. curl's low-speed check averages
+    // over several seconds, so a stall after a burst of data would outlast the time-out.
+    std::chrono::milliseconds timeout{0};
+    std::optional<std::chrono::steady_clock::time_point> last_data;
+    bool idle_timeout = false;
+};
+
+bool is_success(int status) {
+    return status >= 200 && status <= 299;
+}
+
+// "HTTP/1.1 404 Not Found\r\n" -> 404, "Not Found". HTTP/2 has no reason phrase.
+void parse_status_line(std::string_view line, Transfer& t) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    std::size_t sp = line.find(' ');
+    if (sp == std::string_view::npos) return;
+    std::string_view rest = line.substr(sp + 1);
+    int code = 0;
+    std::size_t i = 0;
+    while (i < rest.size() && std::isdigit(static_cast<unsigned char>(rest[i]))) {
+        code = code * 10 + (rest[i] - '0');
+        ++i;
+        if (i > 3) return;
+    }
+    if (i != 3) return;
+    t.status = code;
+    t.reason = i < rest.size() ? std::string(rest.substr(i + 1)) : std::string();
+}
+
+bool ask(Transfer& t, const std::function<bool()>& fn) {
+    try {
+        if (fn && !fn()) t.stopped = true;
+    } catch (...) {
+        t.error = std::current_exception();
+    }
+    return !t.stopped && !t.error;
+}
+
+void respond_once(Transfer& t) {
+    if (t.responded) return;
+    t.responded = true;
+    ask(t, t.callbacks->on_response);
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t len = size * count;
+    t.last_data = std::chrono::steady_clock::now();
+    std::string_view line(data, len);
+    if (line.rfind("HTTP/", 0) == 0) {
+        parse_status_line(line, t);
+        t.in_headers = true;
+        t.body_allowed = false;
+        return len;
+    }
+    if (t.in_headers && (line == "\r\n" || line == "\n")) {
+        t.in_headers = false;
+        // A final success status: everything after this is the body we asked for.
+        if (is_success(t.status) && !t.responded) {
+            t.body_allowed = true;
+            respond_once(t);
+            if (t.stopped || t.error) return 0;
+        }
+    }
+    return len;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t len = size * count;
+    t.last_data = std::chrono::steady_clock::now();
+    // Bodies of error statuses are read (to keep the connection usable) and dropped.
+    if (!is_success(t.status)) return len;
+    if (!t.responded) {
+        t.body_allowed = true;
+        respond_once(t);
+        if (t.stopped || t.error) return 0;
+    }
+    if (!t.body_allowed || !t.callbacks->on_piece) return len;
+    try {
+        if (!t.callbacks->on_piece(std::string_view(data, len))) {
+            t.stopped = true;
+            return 0;
+        }
+    } catch (...) {
+        t.error = std::current_exception();
+        return 0;
+    }
+    return len;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (t.last_data && std::chrono::steady_clock::now() - *t.last_data > t.timeout) {
+        t.idle_timeout = true;
+        return 1;
+    }
+    return 0;
+}
+
+std::string status_text(int status, const std::string& reason) {
+    std::string text = "HTTP Error " + std::to_string(status);
+    text += ": ";
+    text += reason;
+    return text;
+}
+
+HttpError status_error(const Transfer& t) {
+    return HttpError(HttpError::Kind::Status, status_text(t.status, t.reason), t.status, t.reason);
+}
+
+bool is_tls_failure(CURLcode rc) {
+    switch (rc) {
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CLIENTCERT:
+        case CURLE_USE_SSL_FAILED:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// True once any byte of the request went out on the wire (redirects included).
+bool request_sent(CURL* curl) {
+    long size = 0;
+    return curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &size) == CURLE_OK && size > 0;
+}
+
+[[noreturn]] void raise_failure(CURL* curl, CURLcode rc, const Transfer& t, const char* errbuf) {
+    std::string cause = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    using Kind = HttpError::Kind;
+    using Cause = HttpError::Cause;
+    switch (rc) {
+        case CURLE_TOO_MANY_REDIRECTS:
+            throw status_error(t);
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            // A redirect to a scheme other than http/https is refused like a bad redirect.
+            if (t.status >= 300 && t.status <= 399) {
+                throw HttpError(Kind::Status, status_text(t.status, t.reason) + " (" + cause + ")",
+                                t.status, t.reason);
+            }
+            throw HttpError(Kind::Broken, cause);  // the address cannot be used
+        case CURLE_URL_MALFORMAT:
+            throw HttpError(Kind::Broken, cause);
+        case CURLE_OPERATION_TIMEDOUT:
+            if (request_sent(curl)) throw HttpError(Kind::ResponseTimeout, cause);
+            throw HttpError(Kind::BeforeResponse, cause, 0, cause, Cause::Timeout);
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SEND_ERROR:
+            throw HttpError(Kind::BeforeResponse, cause, 0, cause, Cause::Other);
+        default:
+            break;
+    }
+    if (is_tls_failure(rc)) throw HttpError(Kind::BeforeResponse, cause, 0, cause, Cause::Tls);
+    // Reset, early close (also before the status line), body shorter than announced, a local
+    // write failure, a garbled reply.
+    throw HttpError(Kind::Broken, cause);
+}
+
+void set_options(CURL* curl, const std::string& url, std::chrono::milliseconds timeout, Transfer& t,
+                 curl_slist* headers, char* errbuf) {
+    const long timeout_ms = static_cast<long>(std::max<std::int64_t>(timeout.count(), 1));
+    const long wait_s = std::max<long>(1, (timeout_ms + 999) / 1000);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+    // A wait for data, not the whole transfer, is bounded.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, wait_s);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    // Neither the address nor a redirect may reach anything but http and https (no file://).
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+}
+
+}  // namespace
+
+bool http_stream(std::string_view url, const StreamCallbacks& callbacks,
+                 std::chrono::milliseconds timeout) {
+    CURL* curl = thread_handle();
+    const std::string address = trim_unicode_ws(url);
+    Transfer t;
+    t.callbacks = &callbacks;
+    t.timeout = std::max(timeout, std::chrono::milliseconds(1));
+    char errbuf[CURL_ERROR_SIZE];
+    errbuf[0] = '\0';
+    // No header of our own but User-Agent: drop curl's default "Accept: */*".
+    HeaderList headers;
+    headers.list = curl_slist_append(nullptr, "Accept:");
+    set_options(curl, address, timeout, t, headers.list, errbuf);
+
+    const CURLcode rc = curl_easy_perform(curl);
+    // The handle outlives this call; it must not keep pointers into this frame.
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+
+    if (t.error) std::rethrow_exception(t.error);
+    if (t.stopped) return false;
+    if (t.idle_timeout) {
+        throw HttpError(HttpError::Kind::ResponseTimeout,
+                        "timed out: no data for " + std::to_string(timeout.count()) + " ms");
+    }
+    if (rc != CURLE_OK) raise_failure(curl, rc, t, errbuf);
+
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code != 0) t.status = static_cast<int>(code);
+    if (!is_success(t.status)) throw status_error(t);
+    // An empty body (or one curl delivered without a header block we saw) still answers.
+    if (!t.responded) {
+        respond_once(t);
+        if (t.error) std::rethrow_exception(t.error);
+        if (t.stopped) return false;
+    }
+    return true;
+}
+
+void http_drop_connections() {
+    EasyHandle& handle = thread_slot();
+    if (handle.curl) {
+        curl_easy_cleanup(handle.curl);
+        handle.curl = nullptr;
+    }
+}
+
+std::string http_get(std::string_view url, std::chrono::milliseconds timeout) {
+    std::string body;
+    StreamCallbacks callbacks;
+    callbacks.on_piece = [&body](std::string_view piece) {
+        body.append(piece);
+        return true;
+    };
+    http_stream(url, callbacks, timeout);
+    return body;
+}
+
+}  // namespace vel

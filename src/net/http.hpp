@@ -55,4 +55,8 @@ struct StreamCallbacks {
 bool http_stream(std::string_view url, const StreamCallbacks& callbacks,
                  std::chrono::milliseconds timeout = NET_TIMEOUT);
 
+// Closes the calling thread's kept-alive connections (the next request opens a new one).
+// Lets a test stop an in-process server at once instead of waiting out its keep-alive.
+void http_drop_connections();
+
 }  // namespace vel

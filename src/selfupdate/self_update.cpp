@@ -1,1 +1,111 @@
-// placeholder, replaced by the implementation
+#include "selfupdate/self_update.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/paths.hpp"
+#include "core/platform.hpp"
+#include "selfupdate/scripts.hpp"
+
+namespace vel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string preparation_failure(const std::string& description) {
+    return "gagal menyiapkan pembantu (" + description + ")";
+}
+
+// "[Errno 28] No space left on device: '<path>'"
+std::string file_error(int err, const fs::path& p) {
+    if (err == 0) err = EIO;
+    return "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" +
+           platform::utf8_path(p) + "'";
+}
+
+// Writes the script exactly as given; a partly written file stays where it is.
+std::optional<std::string> write_script(const fs::path& path, const std::string& text) {
+    errno = 0;
+    std::FILE* raw = platform::open_file(path, "wb");
+    if (raw == nullptr) return file_error(errno, path);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(raw, &std::fclose);
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size())
+        return file_error(errno, path);
+    errno = 0;
+    if (std::fclose(file.release()) != 0) return file_error(errno, path);
+    return std::nullopt;
+}
+
+// Everything after the download: the staged build is verified and in place.
+std::optional<std::string> start_helper(const fs::path& staged, const fs::path& target) {
+    // The old launcher is gone once the helper has moved the new one in: the new build must
+    // be on the disk before that can happen.
+    if (auto failure = platform::flush_to_disk(staged)) return failure;
+
+    fs::path script_path = target;
+#ifdef _WIN32
+    script_path += ".update.cmd";
+    std::string text;
+    try {
+        text = windows_update_script(platform::utf8_path(staged), platform::utf8_path(target));
+    } catch (const ScriptPathError& e) {
+        return std::string(e.what());
+    }
+    if (auto failure = write_script(script_path, text)) return failure;
+    const std::vector<std::string> argv{"cmd", "/c", platform::utf8_path(script_path)};
+#else
+    script_path += ".update.sh";
+    const std::string text = posix_update_script(staged.native(), target.native());
+    if (auto failure = write_script(script_path, text)) return failure;
+    if (auto failure = platform::set_mode(script_path, 0755)) return failure;
+    const std::vector<std::string> argv{"/bin/sh", script_path.native()};
+#endif
+    return platform::start_detached(argv);
+}
+
+}  // namespace
+
+std::optional<SelfUpdateInfo> self_update_plan(const Json& manifest) {
+    return accept_launcher_update(manifest, LAUNCHER_VERSION);
+}
+
+std::optional<std::string> apply_self_update(const SelfUpdateInfo& info, const LogSink& log,
+                                             const ByteCallback& on_bytes,
+                                             const CancelFlag* cancel) {
+    const fs::path target = platform::executable_path();
+    // Without our own path there is nothing to stage beside: "<empty>.new" would land in
+    // the working directory.
+    if (target.empty()) return preparation_failure("launcher path unknown");
+    return apply_self_update(info, target, log, on_bytes, cancel);
+}
+
+std::optional<std::string> apply_self_update(const SelfUpdateInfo& info, const fs::path& target,
+                                             const LogSink& log, const ByteCallback& on_bytes,
+                                             const CancelFlag* cancel) {
+    fs::path staged = target;
+    staged += ".new";
+
+    if (auto failure = download_to(info.url, staged, info.sha256, info.size, on_bytes, cancel))
+        return failure;
+
+    std::optional<std::string> failure;
+    try {
+        failure = start_helper(staged, target);
+    } catch (const std::exception& e) {
+        failure = std::string(e.what());
+    }
+    if (failure) {
+        _quiet_remove(staged);
+        return preparation_failure(*failure);
+    }
+
+    emit(log, std::string(SELF_UPDATE_READY_TEXT), SUCCESS);
+    return std::nullopt;
+}
+
+}  // namespace vel

@@ -1,6 +1,7 @@
 // Folder builders for tests: a private temporary folder and small file helpers.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>

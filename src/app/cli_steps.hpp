@@ -1,0 +1,19 @@
+// The two halves that follow the manifest fetch in main_cli; each returns the exit status.
+#pragma once
+
+#include <filesystem>
+
+#include "app/config.hpp"
+#include "app/options.hpp"
+#include "core/json_values.hpp"
+
+namespace vel {
+
+// `--urls`: base address and the download addresses of the bundles and the first three files.
+int run_url_report(const Json& manifest);
+
+// Compares the folder with the manifest, lists what is needed and repairs it on --update.
+int run_check_repair(const Json& manifest, const std::filesystem::path& game_dir, const Config& cfg,
+                     const CliOptions& options);
+
+}  // namespace vel

@@ -1,0 +1,21 @@
+// Console output of the command line: whole lines to stdout or stderr, and the progress line
+// that rewrites itself in place.
+#pragma once
+
+#include <string_view>
+
+#include "core/log.hpp"
+
+namespace vel::console {
+
+// Writes the text as it is and flushes (used for "\r" progress and for pre-built blocks).
+void out_raw(std::string_view text);
+void err_raw(std::string_view text);
+// Writes the text and a line break.
+void out_line(std::string_view text = {});
+void err_line(std::string_view text = {});
+
+// The command line's log sink: the message and a line break on stdout; the colour is ignored.
+LogSink log_sink();
+
+}  // namespace vel::console

@@ -1,0 +1,57 @@
+// The address report of --urls: what a maintainer needs to see that base_url and the bundle
+// names fit the files on the server.
+#include <string>
+
+#include "app/cli_steps.hpp"
+#include "app/console.hpp"
+#include "core/paths.hpp"
+#include "core/url.hpp"
+#include "net/manifest.hpp"
+
+namespace vel {
+
+namespace {
+
+// Stands in for a path that cannot be used; encoded like a path so every line has one form.
+constexpr std::string_view BAD_PATH_MARK = "(path tidak sah)";
+
+std::string element_path(const Json& element) {
+    const Json* path = member(element, "path");
+    if (!path) return std::string(BAD_PATH_MARK);
+    return safe_relpath(*path).value_or(std::string(BAD_PATH_MARK));
+}
+
+void list_addresses(const std::string& base, const Json* array, std::size_t limit) {
+    if (!array || !array->is_array()) return;
+    std::size_t n = 0;
+    for (const Json& element : *array) {
+        if (n++ == limit) break;
+        console::out_line("    " + download_address(base, element_path(element)));
+    }
+}
+
+}  // namespace
+
+int run_url_report(const Json& manifest) {
+    const std::string base = manifest_base_url(manifest);
+    console::out_line("  base_url : " + (base.empty() ? std::string("(KOSONG)") : base));
+    if (!check_url(base)) {
+        console::out_line("  ! base_url tidak sah, harus http:// atau https://");
+        return 1;
+    }
+
+    console::out_line();
+    console::out_line("  Bundel:");
+    list_addresses(base, member(manifest, "bundles"), std::string::npos);
+
+    console::out_line();
+    console::out_line("  Tiga berkas pertama:");
+    list_addresses(base, member(manifest, "files"), 3);
+
+    console::out_line();
+    console::out_line("  Uji satu per satu:");
+    console::out_line("    curl -sI <URL> | head -1");
+    return 0;
+}
+
+}  // namespace vel

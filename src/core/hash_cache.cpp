@@ -1,0 +1,519 @@
+#include "core/hash_cache.hpp"
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <utility>
+
+#include "core/constants.hpp"
+#include "core/platform.hpp"
+#include "core/utf8.hpp"
+
+namespace vel {
+
+namespace {
+
+using OJson = nlohmann::ordered_json;
+
+// ---------------------------------------------------------------------------------------------
+// Reading. The file can hold 100,000 entries; parsing it whole as ordered_json would insert
+// every key with a linear search. Instead a SAX handler builds each entry as its own small
+// ordered_json and appends it to the slot list, so loading stays linear.
+
+struct LoadResult {
+    bool root_object = false;
+    bool has_game_version = false;
+    OJson game_version;
+    bool entries_object = false;
+    std::vector<std::pair<std::string, OJson>> entries;
+    std::unordered_map<std::string, std::size_t> index;
+};
+
+class CacheReader : public nlohmann::json_sax<OJson> {
+  public:
+    explicit CacheReader(LoadResult& out) : out_(out) {}
+
+    bool null() override { return scalar(OJson(nullptr)); }
+    bool boolean(bool v) override { return scalar(OJson(v)); }
+    bool number_integer(number_integer_t v) override { return scalar(OJson(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return scalar(OJson(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return scalar(OJson(v)); }
+    bool string(string_t& v) override { return scalar(OJson(std::move(v))); }
+    bool binary(binary_t& v) override { return scalar(OJson::binary(std::move(v))); }
+
+    bool start_object(std::size_t) override { return open(OJson::object(), true); }
+    bool start_array(std::size_t) override { return open(OJson::array(), false); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+
+    bool key(string_t& k) override {
+        if (capturing()) {
+            member_key_ = std::move(k);
+        } else if (skip_ > 0) {
+            // inside a value nobody reads
+        } else if (depth_ == 1) {
+            top_key_ = std::move(k);
+        } else if (depth_ == 2) {
+            entry_key_ = std::move(k);
+        }
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    enum class Target { None, GameVersion, Entry };
+
+    bool capturing() const { return target_ != Target::None; }
+
+    // Adds a finished value to the open container of the value being captured.
+    void add(OJson v) {
+        OJson& parent = *stack_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(v));
+        } else {
+            parent[member_key_] = std::move(v);
+        }
+    }
+
+    void finish(OJson v) {
+        if (target_ == Target::GameVersion) {
+            out_.game_version = std::move(v);
+            out_.has_game_version = true;
+        } else {
+            put_entry(std::move(v));
+        }
+        target_ = Target::None;
+    }
+
+    // A repeated key keeps its first place and takes the later value.
+    void put_entry(OJson v) {
+        auto [it, fresh] = out_.index.try_emplace(entry_key_, out_.entries.size());
+        if (fresh) {
+            out_.entries.emplace_back(entry_key_, std::move(v));
+        } else {
+            out_.entries[it->second].second = std::move(v);
+        }
+    }
+
+    void reset_entries(bool is_object) {
+        out_.entries.clear();
+        out_.index.clear();
+        out_.entries_object = is_object;
+    }
+
+    bool scalar(OJson v) {
+        if (capturing()) {
+            add(std::move(v));
+        } else if (skip_ > 0 || depth_ == 0) {
+            // a value nobody reads, or a root that is not an object
+        } else if (depth_ == 1) {
+            if (top_key_ == "game_version") {
+                target_ = Target::GameVersion;
+                finish(std::move(v));
+            } else if (top_key_ == "entries") {
+                reset_entries(false);
+            }
+        } else if (depth_ == 2) {
+            target_ = Target::Entry;
+            finish(std::move(v));
+        }
+        return true;
+    }
+
+    bool open(OJson container, bool is_object) {
+        if (capturing()) {
+            OJson& parent = *stack_.back();
+            if (parent.is_array()) {
+                parent.push_back(std::move(container));
+                stack_.push_back(&parent.back());
+            } else {
+                OJson& slot = parent[member_key_];
+                slot = std::move(container);
+                stack_.push_back(&slot);
+            }
+        } else if (skip_ > 0) {
+            ++skip_;
+        } else if (depth_ == 0) {
+            if (is_object) {
+                out_.root_object = true;
+                depth_ = 1;
+            } else {
+                skip_ = 1;
+            }
+        } else if (depth_ == 1) {
+            if (top_key_ == "entries") {
+                reset_entries(is_object);
+                if (is_object) {
+                    depth_ = 2;
+                } else {
+                    skip_ = 1;
+                }
+            } else if (top_key_ == "game_version") {
+                begin_capture(Target::GameVersion, std::move(container));
+            } else {
+                skip_ = 1;
+            }
+        } else {
+            begin_capture(Target::Entry, std::move(container));
+        }
+        return true;
+    }
+
+    void begin_capture(Target target, OJson container) {
+        target_ = target;
+        captured_ = std::move(container);
+        stack_.assign(1, &captured_);
+    }
+
+    bool close() {
+        if (capturing()) {
+            stack_.pop_back();
+            if (stack_.empty()) finish(std::move(captured_));
+        } else if (skip_ > 0) {
+            --skip_;
+        } else if (depth_ > 0) {
+            --depth_;
+        }
+        return true;
+    }
+
+    LoadResult& out_;
+    int depth_ = 0;  // 1: inside the root object, 2: inside `entries`
+    int skip_ = 0;   // nesting depth of a value that is not read
+    std::string top_key_;
+    std::string entry_key_;
+    Target target_ = Target::None;
+    OJson captured_;
+    std::vector<OJson*> stack_;
+    std::string member_key_;
+};
+
+// The stream library may throw on a read error (a folder at the path, for one); loading
+// never fails, so every failure here just means "no file".
+bool read_whole(const std::filesystem::path& p, std::string& out) {
+    try {
+        std::ifstream in(p, std::ios::binary);
+        if (!in) return false;
+        std::error_code ec;
+        auto n = std::filesystem::file_size(p, ec);
+        if (!ec) out.reserve(static_cast<std::size_t>(n));
+        out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return !in.bad();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing: one line, ", " and ": " separators, ASCII only with lower-case \u escapes.
+
+void write_hex4(std::string& out, unsigned v) {
+    static constexpr char digits[] = "0123456789abcdef";
+    out += "\\u";
+    out += digits[(v >> 12) & 0xf];
+    out += digits[(v >> 8) & 0xf];
+    out += digits[(v >> 4) & 0xf];
+    out += digits[v & 0xf];
+}
+
+// Decodes one UTF-8 sequence at s[i]; invalid bytes give U+FFFD and advance by one.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+    auto b0 = static_cast<unsigned char>(s[i]);
+    int len = b0 >= 0xf0 ? 4 : b0 >= 0xe0 ? 3 : b0 >= 0xc0 ? 2 : 0;
+    if (len == 0 || i + len > s.size()) {
+        ++i;
+        return 0xfffd;
+    }
+    char32_t cp = b0 & (0x7f >> len);
+    for (int k = 1; k < len; ++k) {
+        auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xc0) != 0x80) {
+            ++i;
+            return 0xfffd;
+        }
+        cp = (cp << 6) | (b & 0x3f);
+    }
+    i += len;
+    return cp > 0x10ffff ? 0xfffd : cp;
+}
+
+void write_string(std::string& out, std::string_view s) {
+    out += '"';
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            char32_t cp = next_code_point(s, i);
+            if (cp >= 0x10000) {
+                cp -= 0x10000;
+                write_hex4(out, 0xd800 + static_cast<unsigned>(cp >> 10));
+                write_hex4(out, 0xdc00 + static_cast<unsigned>(cp & 0x3ff));
+            } else {
+                write_hex4(out, static_cast<unsigned>(cp));
+            }
+            continue;
+        }
+        ++i;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    write_hex4(out, c);
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+}
+
+template <class J>
+void write_value(std::string& out, const J& v) {
+    switch (v.type()) {
+        case nlohmann::json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                if (!first) out += ", ";
+                first = false;
+                write_string(out, it.key());
+                out += ": ";
+                write_value(out, it.value());
+            }
+            out += '}';
+            break;
+        }
+        case nlohmann::json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& e : v) {
+                if (!first) out += ", ";
+                first = false;
+                write_value(out, e);
+            }
+            out += ']';
+            break;
+        }
+        case nlohmann::json::value_t::string:
+            write_string(out, v.template get_ref<const typename J::string_t&>());
+            break;
+        default:
+            // Numbers, booleans and null: nlohmann's compact form is already ASCII.
+            out += v.dump(-1, ' ', true);
+    }
+}
+
+// Collects output in one big buffer and hands it to the stream a CHUNK at a time, so a
+// large cache costs a handful of write calls.
+class ChunkedWriter {
+  public:
+    explicit ChunkedWriter(std::ofstream& out) : out_(out) { buf_.reserve(CHUNK + 4096); }
+    std::string& buf() { return buf_; }
+    void maybe_flush() {
+        if (buf_.size() >= CHUNK) flush();
+    }
+    void flush() {
+        if (!buf_.empty()) out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+        buf_.clear();
+    }
+
+  private:
+    std::ofstream& out_;
+    std::string buf_;
+};
+
+// JSON number equality with an unsigned value (5, 5.0 and 5u all match 5).
+template <class J>
+bool number_equals(const J& v, std::uint64_t want) {
+    if (v.is_number_unsigned()) return v.template get<std::uint64_t>() == want;
+    if (v.is_number_integer()) {
+        auto n = v.template get<std::int64_t>();
+        return n >= 0 && static_cast<std::uint64_t>(n) == want;
+    }
+    if (v.is_number_float()) {
+        double d = v.template get<double>();
+        return std::isfinite(d) && d >= 0 && d < 18446744073709551616.0 && std::floor(d) == d &&
+               static_cast<std::uint64_t>(d) == want;
+    }
+    return false;
+}
+
+template <class J>
+bool number_equals_signed(const J& v, std::int64_t want) {
+    if (v.is_number_unsigned()) {
+        auto n = v.template get<std::uint64_t>();
+        return want >= 0 && n == static_cast<std::uint64_t>(want);
+    }
+    if (v.is_number_integer()) return v.template get<std::int64_t>() == want;
+    if (v.is_number_float()) {
+        double d = v.template get<double>();
+        return std::isfinite(d) && std::floor(d) == d && d >= -9223372036854775808.0 &&
+               d < 9223372036854775808.0 && static_cast<std::int64_t>(d) == want;
+    }
+    return false;
+}
+
+}  // namespace
+
+HashCache::HashCache(std::filesystem::path path, std::optional<Json> game_version)
+    : path_(std::move(path)), game_version_(std::move(game_version)) {
+    std::string text;
+    if (!read_whole(path_, text)) return;
+    if (has_utf8_bom(text) || !is_valid_utf8(text)) return;
+
+    LoadResult loaded;
+    CacheReader reader(loaded);
+    bool parsed = false;
+    try {
+        parsed = OJson::sax_parse(text, &reader);
+    } catch (const std::exception&) {
+        parsed = false;
+    }
+    if (!parsed || !loaded.root_object) return;
+
+    if (game_version_) {
+        // An absent member counts as null; values compare as JSON values.
+        Json stored = loaded.has_game_version ? Json(loaded.game_version) : Json(nullptr);
+        if (stored != *game_version_) return;
+    }
+    if (!loaded.entries_object) return;
+
+    slots_.reserve(loaded.entries.size());
+    for (auto& [key, value] : loaded.entries) slots_.push_back(Slot{key, std::move(value), true});
+    index_ = std::move(loaded.index);
+}
+
+std::optional<std::string> HashCache::get(std::string_view rel, std::uint64_t size,
+                                          std::int64_t mtime_ns) const {
+    std::lock_guard lock(mu_);
+    auto it = index_.find(std::string(rel));
+    if (it == index_.end()) return std::nullopt;
+    const auto& entry = slots_[it->second].value;
+    if (!entry.is_object()) return std::nullopt;
+    auto s = entry.find("size");
+    auto m = entry.find("mtime_ns");
+    if (s == entry.end() || m == entry.end()) return std::nullopt;
+    if (!number_equals(*s, size) || !number_equals_signed(*m, mtime_ns)) return std::nullopt;
+    auto d = entry.find("sha256");
+    // A digest that is not a text cannot be trusted: hashing again puts a proper one.
+    if (d == entry.end() || !d->is_string()) return std::nullopt;
+    return d->get<std::string>();
+}
+
+void HashCache::put(std::string_view rel, std::uint64_t size, std::int64_t mtime_ns,
+                    std::string_view digest) {
+    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+    entry["size"] = size;
+    entry["mtime_ns"] = mtime_ns;
+    entry["sha256"] = std::string(digest);
+
+    std::lock_guard lock(mu_);
+    auto [it, fresh] = index_.try_emplace(std::string(rel), slots_.size());
+    if (fresh) {
+        slots_.push_back(Slot{std::string(rel), std::move(entry), true});
+    } else {
+        slots_[it->second].value = std::move(entry);
+    }
+    dirty_ = true;
+}
+
+void HashCache::drop(std::string_view rel) {
+    std::lock_guard lock(mu_);
+    auto it = index_.find(std::string(rel));
+    if (it == index_.end()) return;
+    Slot& slot = slots_[it->second];
+    slot.live = false;
+    slot.value = nullptr;
+    index_.erase(it);
+    dirty_ = true;
+}
+
+void HashCache::save() {
+    std::lock_guard lock(mu_);
+    if (!dirty_) return;
+
+    // Tombstones are compacted away first; the order of the living entries is unchanged.
+    if (index_.size() != slots_.size()) {
+        std::vector<Slot> kept;
+        kept.reserve(index_.size());
+        for (auto& slot : slots_) {
+            if (slot.live) kept.push_back(std::move(slot));
+        }
+        slots_ = std::move(kept);
+        index_.clear();
+        index_.reserve(slots_.size());
+        for (std::size_t i = 0; i < slots_.size(); ++i) index_.emplace(slots_[i].key, i);
+    }
+
+    std::filesystem::path tmp = path_;
+    tmp += ".tmp";
+    bool written = false;
+    try {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (out) {
+            ChunkedWriter w(out);
+            std::string& buf = w.buf();
+            buf += "{\"version\": 1, \"game_version\": ";
+            if (game_version_) {
+                write_value(buf, *game_version_);
+            } else {
+                buf += "null";
+            }
+            buf += ", \"entries\": {";
+            bool first = true;
+            for (const auto& slot : slots_) {
+                if (!first) buf += ", ";
+                first = false;
+                write_string(buf, slot.key);
+                buf += ": ";
+                write_value(buf, slot.value);
+                w.maybe_flush();
+            }
+            buf += "}}";
+            w.flush();
+            out.close();
+            written = !out.fail();
+        }
+    } catch (const std::exception&) {
+        written = false;
+    }
+    if (!written) return;
+    if (platform::replace_file(tmp, path_)) return;
+    dirty_ = false;
+}
+
+bool HashCache::dirty() const {
+    std::lock_guard lock(mu_);
+    return dirty_;
+}
+
+std::size_t HashCache::size() const {
+    std::lock_guard lock(mu_);
+    return index_.size();
+}
+
+}  // namespace vel

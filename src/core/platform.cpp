@@ -1,0 +1,392 @@
+#include "core/platform.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cwctype>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+#endif
+
+namespace vel::platform {
+
+namespace fs = std::filesystem;
+
+std::string utf8_path(const fs::path& p) {
+    const auto u8 = p.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+#ifdef _WIN32
+
+namespace {
+
+std::wstring widen(std::string_view text) {
+    if (text.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                      static_cast<int>(text.size()), nullptr, 0);
+    if (n <= 0) return {};
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                        out.data(), n);
+    return out;
+}
+
+std::string narrow(std::wstring_view text) {
+    if (text.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                      nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return {};
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                        nullptr, nullptr);
+    return out;
+}
+
+// "[WinError 5] Access is denied" in the system's language.
+std::string error_text(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring message = n != 0 && buffer != nullptr ? std::wstring(buffer, n) : L"";
+    if (buffer != nullptr) LocalFree(buffer);
+    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
+                                message.back() == L' ' || message.back() == L'.'))
+        message.pop_back();
+    return "[WinError " + std::to_string(code) + "] " + narrow(message);
+}
+
+// FILETIME counts 100 ns ticks since 1601-01-01; the Unix epoch lies 11644473600 s later.
+std::int64_t filetime_to_unix_ns(const FILETIME& ft) {
+    const std::int64_t ticks = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+    return (ticks - 116444736000000000LL) * 100;
+}
+
+// One argument quoted the way CommandLineToArgvW and the C runtime split it again.
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (const wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+        } else if (c == L'"') {
+            line.append(backslashes * 2 + 1, L'\\');
+            line += L'"';
+            backslashes = 0;
+        } else {
+            line.append(backslashes, L'\\');
+            line += c;
+            backslashes = 0;
+        }
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+}
+
+bool is_cmd(const std::wstring& program) {
+    std::wstring base = fs::path(program).filename().wstring();
+    for (auto& c : base) c = static_cast<wchar_t>(towlower(c));
+    return base == L"cmd" || base == L"cmd.exe";
+}
+
+}  // namespace
+
+fs::path executable_path() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return {};
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            return fs::path(buffer);
+        }
+        if (buffer.size() >= 32768) return {};
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::optional<FileStat> stat_regular(const fs::path& p) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // A link: report what it points at, like stat(2) does.
+        HANDLE h = CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+        BY_HANDLE_FILE_INFORMATION info{};
+        const BOOL ok = GetFileInformationByHandle(h, &info);
+        CloseHandle(h);
+        if (!ok) return std::nullopt;
+        data.dwFileAttributes = info.dwFileAttributes;
+        data.ftLastWriteTime = info.ftLastWriteTime;
+        data.nFileSizeHigh = info.nFileSizeHigh;
+        data.nFileSizeLow = info.nFileSizeLow;
+    }
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::nullopt;
+    FileStat st;
+    st.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    st.mtime_ns = filetime_to_unix_ns(data.ftLastWriteTime);
+    return st;
+}
+
+std::optional<std::string> replace_file(const fs::path& from, const fs::path& to) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return std::nullopt;
+    return error_text(GetLastError()) + ": '" + utf8_path(from) + "' -> '" + utf8_path(to) + "'";
+}
+
+std::optional<std::string> flush_to_disk(const fs::path& p) {
+    // FlushFileBuffers needs a handle with write access.
+    HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return error_text(GetLastError()) + ": '" + utf8_path(p) + "'";
+    std::optional<std::string> failure;
+    if (!FlushFileBuffers(h)) failure = error_text(GetLastError()) + ": '" + utf8_path(p) + "'";
+    CloseHandle(h);
+    return failure;
+}
+
+std::optional<std::string> set_mode(const fs::path&, unsigned) {
+    return std::nullopt;
+}
+
+unsigned processor_count() {
+    return std::thread::hardware_concurrency();
+}
+
+std::optional<std::string> start_detached(const std::vector<std::string>& argv) {
+    if (argv.empty()) return std::string("no program to start");
+    std::vector<std::wstring> wide;
+    for (const auto& arg : argv) {
+        std::wstring w = widen(arg);
+        if (w.empty() && !arg.empty()) return "invalid UTF-8 in argument: " + arg;
+        wide.push_back(std::move(w));
+    }
+    std::wstring line;
+    append_quoted(line, wide[0]);
+    std::size_t next = 1;
+    if (is_cmd(wide[0]) && wide.size() > 2 && (wide[1] == L"/c" || wide[1] == L"/C")) {
+        // cmd strips the first and the last quote of what follows /c. One extra pair around
+        // the command keeps every argument quoted, so "&" or "(" in a path stays literal.
+        line += L" /c \"";
+        for (std::size_t i = 2; i < wide.size(); ++i) {
+            if (i > 2) line += L' ';
+            line += L'"';
+            line += wide[i];
+            line += L'"';
+        }
+        line += L'"';
+        next = wide.size();
+    }
+    for (std::size_t i = next; i < wide.size(); ++i) {
+        line += L' ';
+        append_quoted(line, wide[i]);
+    }
+
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE,
+                        DETACHED_PROCESS | CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, nullptr,
+                        nullptr, &si, &pi)) {
+        return error_text(GetLastError());
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return std::nullopt;
+}
+
+std::FILE* open_file(const fs::path& p, const char* mode) {
+    const std::wstring wmode = widen(mode);
+    return _wfopen(p.c_str(), wmode.c_str());
+}
+
+#else  // POSIX
+
+namespace {
+
+// "[Errno 13] Permission denied", the usual form of a system failure.
+std::string error_text(int err) {
+    return "[Errno " + std::to_string(err) + "] " + std::strerror(err);
+}
+
+}  // namespace
+
+fs::path executable_path() {
+#if defined(__APPLE__)
+    std::uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);
+    std::string buffer(size, '\0');
+    if (_NSGetExecutablePath(buffer.data(), &size) != 0) return {};
+    std::error_code ec;
+    auto resolved = fs::canonical(fs::path(buffer.c_str()), ec);
+    return ec ? fs::path() : resolved;
+#else
+    std::error_code ec;
+    auto exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    return exe;
+#endif
+}
+
+std::optional<FileStat> stat_regular(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    FileStat out;
+    out.size = static_cast<std::uint64_t>(st.st_size);
+#if defined(__APPLE__)
+    const auto& ts = st.st_mtimespec;
+#else
+    const auto& ts = st.st_mtim;
+#endif
+    out.mtime_ns = static_cast<std::int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+    return out;
+}
+
+std::optional<std::string> replace_file(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return std::nullopt;
+    return error_text(errno) + ": '" + from.string() + "' -> '" + to.string() + "'";
+}
+
+std::optional<std::string> flush_to_disk(const fs::path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return error_text(errno) + ": '" + p.string() + "'";
+    std::optional<std::string> failure;
+    if (::fsync(fd) != 0) failure = error_text(errno) + ": '" + p.string() + "'";
+    ::close(fd);
+    return failure;
+}
+
+std::optional<std::string> set_mode(const fs::path& p, unsigned mode) {
+    if (::chmod(p.c_str(), static_cast<mode_t>(mode)) == 0) return std::nullopt;
+    return error_text(errno) + ": '" + p.string() + "'";
+}
+
+unsigned processor_count() {
+    return std::thread::hardware_concurrency();
+}
+
+namespace {
+
+// Closes every descriptor from `first` up; async-signal-safe.
+void close_from(int first, int max_fd) {
+#if defined(SYS_close_range)
+    if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, 0U) == 0) return;
+#endif
+    for (int fd = first; fd < max_fd; ++fd) ::close(fd);
+}
+
+void write_errno_and_exit(int pipe_fd, int err) {
+    ssize_t ignored = ::write(pipe_fd, &err, sizeof err);
+    (void)ignored;
+    ::_exit(127);
+}
+
+}  // namespace
+
+std::optional<std::string> start_detached(const std::vector<std::string>& argv) {
+    if (argv.empty()) return std::string("no program to start");
+    // Everything the children need is prepared before fork: after it only
+    // async-signal-safe calls are allowed (other threads may hold the allocator's lock).
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    long open_max = ::sysconf(_SC_OPEN_MAX);
+    const int max_fd = open_max > 0 && open_max < 65536 ? static_cast<int>(open_max) : 65536;
+
+    // The grandchild reports a failed exec through this pipe; a successful exec closes it.
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return error_text(errno);
+
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int err = errno;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return error_text(err);
+    }
+    if (child == 0) {
+        // First child: new session, then fork again and leave, so the grandchild is
+        // adopted by init and never becomes our zombie.
+        ::close(fds[0]);
+        if (::setsid() < 0) write_errno_and_exit(fds[1], errno);
+        const pid_t grandchild = ::fork();
+        if (grandchild < 0) write_errno_and_exit(fds[1], errno);
+        if (grandchild > 0) ::_exit(0);
+
+        int report = fds[1];
+        if (report < 3) {
+            report = ::fcntl(report, F_DUPFD_CLOEXEC, 3);
+            if (report < 0) ::_exit(127);
+        }
+        const int null_fd = ::open("/dev/null", O_RDWR);
+        if (null_fd < 0) write_errno_and_exit(report, errno);
+        for (int fd = 0; fd < 3; ++fd) {
+            if (null_fd != fd && ::dup2(null_fd, fd) < 0) write_errno_and_exit(report, errno);
+        }
+        // Keep only 0-2 and the report pipe (close-on-exec), moved to 3.
+        if (report != 3) {
+            if (::dup3(report, 3, O_CLOEXEC) < 0) write_errno_and_exit(report, errno);
+            report = 3;
+        }
+        close_from(4, max_fd);
+
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+
+        ::execvp(args[0], args.data());
+        write_errno_and_exit(report, errno);
+    }
+
+    ::close(fds[1]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int err = 0;
+    ssize_t got;
+    do {
+        got = ::read(fds[0], &err, sizeof err);
+    } while (got < 0 && errno == EINTR);
+    ::close(fds[0]);
+    if (got == static_cast<ssize_t>(sizeof err)) return error_text(err) + ": '" + argv[0] + "'";
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) return "cannot start '" + argv[0] + "'";
+    return std::nullopt;
+}
+
+std::FILE* open_file(const fs::path& p, const char* mode) {
+    return std::fopen(p.c_str(), mode);
+}
+
+#endif
+
+}  // namespace vel::platform

@@ -1,0 +1,84 @@
+#include "core/sha256.hpp"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/constants.hpp"
+#include "core/platform.hpp"
+
+namespace vel {
+
+struct Sha256::Impl {
+    EVP_MD_CTX* ctx = nullptr;
+};
+
+Sha256::Sha256() : impl_(std::make_unique<Impl>()) {
+    impl_->ctx = EVP_MD_CTX_new();
+    if (impl_->ctx == nullptr || EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(impl_->ctx);
+        throw std::runtime_error("SHA-256 is not available");
+    }
+}
+
+Sha256::~Sha256() {
+    EVP_MD_CTX_free(impl_->ctx);
+}
+
+void Sha256::update(const void* data, std::size_t len) {
+    if (len == 0) return;
+    if (EVP_DigestUpdate(impl_->ctx, data, len) != 1)
+        throw std::runtime_error("SHA-256 update failed");
+}
+
+std::string Sha256::hex_digest() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(impl_->ctx, md, &len) != 1)
+        throw std::runtime_error("SHA-256 final failed");
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(len * 2);
+    for (unsigned int i = 0; i < len; ++i) {
+        out += hex[md[i] >> 4];
+        out += hex[md[i] & 0x0F];
+    }
+    return out;
+}
+
+std::string sha256_hex(std::string_view data) {
+    Sha256 h;
+    h.update(data);
+    return h.hex_digest();
+}
+
+std::string sha256_file(const std::filesystem::path& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::open_file(path, "rb"),
+                                                         &std::fclose);
+    if (!file) {
+        throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(),
+                                "cannot open " + platform::utf8_path(path));
+    }
+    // Unbuffered: every fread goes straight into our one CHUNK buffer.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    const auto buffer = std::make_unique<char[]>(CHUNK);
+    Sha256 h;
+    for (;;) {
+        const std::size_t n = std::fread(buffer.get(), 1, CHUNK, file.get());
+        if (n > 0) h.update(buffer.get(), n);
+        if (n < CHUNK) {
+            if (std::ferror(file.get())) {
+                throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(),
+                                        "cannot read " + platform::utf8_path(path));
+            }
+            if (std::feof(file.get())) break;
+        }
+    }
+    return h.hex_digest();
+}
+
+}  // namespace vel

@@ -1,0 +1,28 @@
+// The helper scripts that swap the launcher's file once the launcher has exited: wait, move the
+// staged build over the target (retrying while the old process still holds it), start the new
+// launcher, delete the script. Plain text builders, the same on every platform.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace vel {
+
+// Raised when a path cannot be written into a helper script safely.
+class ScriptPathError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// "<target>.update.sh" for /bin/sh: six lines, each ended by LF. Paths are UTF-8 (or the
+// system's bytes); inside their double quotes \ " $ and ` are escaped so a file name can never
+// run a command.
+std::string posix_update_script(std::string_view staged, std::string_view target);
+
+// "<target>.update.cmd" for cmd: eight lines, each ended by CR LF, ASCII only. Paths are UTF-8;
+// "%" is doubled so cmd does not expand it. Raises ScriptPathError for a path holding a double
+// quote, a control character or anything outside ASCII.
+std::string windows_update_script(std::string_view staged, std::string_view target);
+
+}  // namespace vel

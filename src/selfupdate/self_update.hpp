@@ -1,0 +1,44 @@
+// The launcher's own update: read the build on offer, stage and verify it beside the running
+// launcher, and hand the swap to a detached helper script that runs after the launcher exits.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/cancel.hpp"
+#include "core/log.hpp"
+#include "net/download.hpp"
+#include "net/manifest.hpp"
+#include "vel/build_config.hpp"
+
+namespace vel {
+
+// This build's version, compared with the offer as plain text (never ordered).
+inline constexpr std::string_view LAUNCHER_VERSION = build::LAUNCHER_VERSION;
+
+using SelfUpdateInfo = LauncherOffer;
+
+inline constexpr std::string_view SELF_UPDATE_READY_TEXT =
+    "Launcher baru siap. Menutup dan membuka ulang.";
+
+// The offer of the manifest's `launcher_update` block, or nothing when no update is due.
+std::optional<SelfUpdateInfo> self_update_plan(const Json& manifest);
+
+// Downloads the build to "<target>.new" (verified), writes and starts the helper script.
+// Nothing: the helper runs and the launcher should exit now. Otherwise the failure text: the
+// download's own, or "gagal menyiapkan pembantu (...)" (the staged build is then removed).
+// The target is the running executable.
+std::optional<std::string> apply_self_update(const SelfUpdateInfo& info, const LogSink& log = {},
+                                             const ByteCallback& on_bytes = {},
+                                             const CancelFlag* cancel = nullptr);
+
+// The same against an explicit launcher file (absolute), for tests and tools.
+std::optional<std::string> apply_self_update(const SelfUpdateInfo& info,
+                                             const std::filesystem::path& target,
+                                             const LogSink& log = {},
+                                             const ByteCallback& on_bytes = {},
+                                             const CancelFlag* cancel = nullptr);
+
+}  // namespace vel

@@ -1,0 +1,285 @@
+#include "update/apply.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/paths.hpp"
+#include "core/platform.hpp"
+#include "core/url.hpp"
+#include "net/download.hpp"
+#include "net/manifest.hpp"
+#include "update/bundles.hpp"
+#include "update/extract.hpp"
+
+namespace vel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string trim(std::string_view text) {
+    constexpr std::string_view blanks = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(blanks);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+std::int64_t entry_bytes(const FileEntry& entry) {
+    return entry.size ? *entry.size : 0;
+}
+
+// One call's running state: counters, reasons and the callbacks that report them.
+class Run {
+  public:
+    Run(const fs::path& game_dir, HashCache& cache, const ApplyOptions& options)
+        : game_dir_(game_dir), cache_(cache), opt_(options) {}
+
+    void log(const std::string& message, std::string_view colour) const {
+        emit(opt_.log, message, colour);
+    }
+
+    void report() {
+        if (!opt_.progress) return;
+        std::int64_t bytes = 0;
+        {
+            std::lock_guard lock(bytes_mu_);
+            bytes = done_bytes_;
+        }
+        opt_.progress(done_units, total_units, bytes, total_bytes);
+    }
+
+    ByteCallback byte_callback() {
+        return [this](std::size_t piece) {
+            std::int64_t bytes = 0;
+            {
+                std::lock_guard lock(bytes_mu_);
+                done_bytes_ += static_cast<std::int64_t>(piece);
+                bytes = done_bytes_;
+            }
+            if (opt_.progress) opt_.progress(done_units, total_units, bytes, total_bytes);
+        };
+    }
+
+    void add_reason(std::string_view failure_text) {
+        std::string friendly = friendly_part(failure_text);
+        if (std::find(result.reasons.begin(), result.reasons.end(), friendly) ==
+            result.reasons.end())
+            result.reasons.push_back(std::move(friendly));
+    }
+
+    // Records an installed file; nothing is recorded when its size and time cannot be read.
+    void remember(const std::string& rel, const fs::path& full, const std::string& sha256) {
+        if (auto st = platform::stat_regular(full)) cache_.put(rel, st->size, st->mtime_ns, sha256);
+    }
+
+    void installed(std::int64_t count) {
+        result.okc += count;
+        done_units += count;
+    }
+
+    const fs::path& game_dir_;
+    HashCache& cache_;
+    const ApplyOptions& opt_;
+    ApplyResult result;
+    std::int64_t done_units = 0;
+    std::int64_t total_units = 0;
+    std::int64_t total_bytes = 0;
+
+  private:
+    std::mutex bytes_mu_;
+    std::int64_t done_bytes_ = 0;
+};
+
+struct Group {
+    const BundleRecord* bundle;
+    std::vector<FileEntry> entries;
+};
+
+void run_bundle(Run& run, const std::string& base, const Group& group,
+                std::vector<FileEntry>& loose) {
+    const std::string& bn = group.bundle->path;
+    const auto count = static_cast<std::int64_t>(group.entries.size());
+
+    auto local = resolve_in(run.game_dir_, bn + ".dl");
+    if (!local) {
+        run.log("  ! bundel " + bn + " dilewati, path di luar folder game", WARNING);
+        run.result.failc += count;
+        return;
+    }
+    run.log("  Menarik bundel " + bn + " untuk " + std::to_string(count) + " berkas", MUTED);
+    if (run.opt_.on_phase) run.opt_.on_phase("download", bn);
+    run.report();
+
+    const std::string url = download_address(base, bn);
+    if (auto err = download_to(url, *local, group.bundle->sha256, group.bundle->size,
+                               run.byte_callback(), run.opt_.cancel)) {
+        run.log("  ✗ bundel " + bn + ": " + display_failure(*err), ERROR);
+        run.log("      URL yang dicoba: " + url, MUTED);
+        run.add_reason(*err);
+        run.result.failc += count;
+        return;
+    }
+
+    if (run.opt_.on_phase) run.opt_.on_phase("extract", bn);
+    WantedMap wanted;
+    for (const auto& entry : group.entries) wanted.put(entry);
+    ExtractResult extracted;
+    try {
+        extracted = extract_members(*local, run.game_dir_, wanted, run.opt_.log);
+    } catch (const std::exception& e) {
+        run.log("  ✗ bundel " + bn + " gagal dibuka (" + e.what() + ")", ERROR);
+        run.result.failc += count;
+        _quiet_remove(*local);
+        return;
+    }
+    _quiet_remove(*local);
+
+    std::unordered_map<std::string, const FileEntry*> by_path;
+    for (const auto& [rel, entry] : wanted.items()) by_path.emplace(rel, &entry);
+    for (const auto& rel : extracted.done) {
+        if (auto full = resolve_in(run.game_dir_, rel))
+            run.remember(rel, *full, by_path.at(rel)->sha256);
+    }
+    run.installed(static_cast<std::int64_t>(extracted.done.size()));
+    for (const auto& [rel, why] : extracted.failed) {
+        run.log("  ! " + rel + ": " + why + ", dicoba satuan", WARNING);
+        loose.push_back(*by_path.at(rel));
+    }
+}
+
+void run_single(Run& run, const std::string& base, const FileEntry& entry) {
+    const std::string& rel = entry.path;
+    auto target = resolve_in(run.game_dir_, rel);
+    if (!target) {
+        run.log("  ! " + rel + " dilewati, path di luar folder game", WARNING);
+        run.result.failc += 1;
+        return;
+    }
+    run.report();
+    const std::string url = download_address(base, rel);
+    if (auto err = download_to(url, *target, entry.sha256, entry.size, run.byte_callback(),
+                               run.opt_.cancel)) {
+        run.log("  ✗ " + rel + ": " + display_failure(*err), ERROR);
+        run.log("      URL yang dicoba: " + url, MUTED);
+        run.add_reason(*err);
+        run.result.failc += 1;
+        return;
+    }
+    run.remember(rel, *target, entry.sha256);
+    run.installed(1);
+    run.log("  ✓ " + rel + "  (" + entry.reason + ")", SUCCESS);
+}
+
+// Deletes one regular file (or link); folders are not this operation's business.
+std::optional<std::string> delete_file(const fs::path& p) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(p, ec);
+    if (ec) return ec.message();
+    if (!fs::exists(status))
+        return std::make_error_code(std::errc::no_such_file_or_directory).message();
+    if (fs::is_directory(status)) return std::make_error_code(std::errc::is_a_directory).message();
+    if (!fs::remove(p, ec) || ec)
+        return ec ? ec.message()
+                  : std::make_error_code(std::errc::no_such_file_or_directory).message();
+    return std::nullopt;
+}
+
+void delete_extra(Run& run, const std::vector<std::string>& extra) {
+    run.log("\n  Menghapus " + std::to_string(extra.size()) + " berkas asing…", WARNING);
+    for (const auto& rel : extra) {
+        auto full = resolve_in(run.game_dir_, rel);
+        if (!full) continue;
+        if (auto error = delete_file(*full)) {
+            run.log("  ! gagal menghapus " + rel + ": " + *error, WARNING);
+            continue;
+        }
+        run.cache_.drop(rel);
+        run.log("  − " + rel, MUTED);
+    }
+}
+
+}  // namespace
+
+ApplyResult apply_update(const PlanRecord& plan, const Json& manifest, const fs::path& game_dir,
+                         std::string_view base_url, HashCache& cache, const ApplyOptions& options) {
+    Run run(game_dir, cache, options);
+
+    std::string base = base_url.empty() ? manifest_base_url(manifest) : trim(base_url);
+    if (base.empty()) {
+        run.log("  base_url kosong, launcher tidak tahu harus mengunduh dari mana.", ERROR);
+        run.result.failc = static_cast<std::int64_t>(plan.need.size());
+        return run.result;
+    }
+    if (!check_url(base)) {
+        run.log("  base_url harus http:// atau https://", ERROR);
+        run.result.failc = static_cast<std::int64_t>(plan.need.size());
+        return run.result;
+    }
+    base = download_base(base);
+
+    // Group needed entries by indexed bundle, groups in order of their first entry.
+    const BundleIndex index = bundle_index(manifest);
+    std::vector<Group> groups;
+    std::unordered_map<std::string, std::size_t> group_of;
+    std::vector<FileEntry> loose;
+    for (const auto& entry : plan.need) {
+        const auto found = entry.bundle ? index.find(*entry.bundle) : index.end();
+        if (found == index.end()) {
+            loose.push_back(entry);
+            continue;
+        }
+        auto [at, fresh] = group_of.try_emplace(found->first, groups.size());
+        if (fresh) groups.push_back({&found->second, {}});
+        groups[at->second].entries.push_back(entry);
+    }
+    std::vector<Group> pulled;
+    for (auto& group : groups) {
+        if (worth_bundle(*group.bundle, group.entries)) {
+            pulled.push_back(std::move(group));
+        } else {
+            loose.insert(loose.end(), group.entries.begin(), group.entries.end());
+        }
+    }
+
+    // Totals are fixed here; refetches after a failed extraction only add to done_bytes.
+    run.total_units = static_cast<std::int64_t>(plan.need.size());
+    for (const auto& entry : loose) run.total_bytes += entry_bytes(entry);
+    for (const auto& group : pulled) {
+        if (group.bundle->size && *group.bundle->size != 0) {
+            run.total_bytes += *group.bundle->size;
+        } else {
+            for (const auto& entry : group.entries) run.total_bytes += entry_bytes(entry);
+        }
+    }
+
+    for (const auto& group : pulled) {
+        if (cancelled(options.cancel)) {
+            run.log("  Dibatalkan.", WARNING);
+            break;
+        }
+        run_bundle(run, base, group, loose);
+    }
+
+    for (std::size_t i = 0; i < loose.size(); ++i) {
+        if (cancelled(options.cancel)) {
+            run.log("  Dibatalkan.", WARNING);
+            break;
+        }
+        run_single(run, base, loose[i]);
+    }
+
+    if (options.delete_extra && !plan.extra.empty()) delete_extra(run, plan.extra);
+
+    cache.save();
+    return run.result;
+}
+
+}  // namespace vel

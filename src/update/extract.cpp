@@ -1,0 +1,240 @@
+#include "update/extract.hpp"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+#include "core/constants.hpp"
+#include "core/paths.hpp"
+#include "core/platform.hpp"
+#include "core/sha256.hpp"
+
+namespace vel {
+
+namespace fs = std::filesystem;
+
+void WantedMap::put(const FileEntry& entry) {
+    for (auto& item : items_) {
+        if (item.first == entry.path) {
+            item.second = entry;
+            return;
+        }
+    }
+    items_.emplace_back(entry.path, entry);
+}
+
+namespace {
+
+constexpr std::string_view NOT_IN_BUNDLE = "tidak ada di dalam bundel";
+constexpr std::string_view OUTSIDE_GAME = "path di luar folder game";
+constexpr std::string_view CONTENT_MISMATCH = "isi di bundel tidak cocok dengan manifest";
+
+// Unix file type bits of a symbolic link, in the upper half of the external attributes.
+constexpr zip_uint32_t LINK_TYPE = 0120000;
+
+struct ArchiveCloser {
+    // Read-only: nothing to write back, so discard instead of close.
+    void operator()(zip_t* za) const noexcept { zip_discard(za); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+
+struct MemberCloser {
+    void operator()(zip_file_t* zf) const noexcept { zip_fclose(zf); }
+};
+using Member = std::unique_ptr<zip_file_t, MemberCloser>;
+
+Archive open_archive(const fs::path& zip_path) {
+    int code = 0;
+    // libzip takes file names as UTF-8 on every system.
+    const auto name = zip_path.u8string();
+    zip_t* za = zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_RDONLY, &code);
+    if (!za) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        throw ExtractError(text);
+    }
+    return Archive(za);
+}
+
+bool is_symlink(zip_t* za, zip_uint64_t index) {
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) != 0) return false;
+    return ((attributes >> 16) & LINK_TYPE) == LINK_TYPE;
+}
+
+// Normalised member name -> index in the central directory; later duplicates win.
+std::unordered_map<std::string, zip_uint64_t> member_index(zip_t* za) {
+    std::unordered_map<std::string, zip_uint64_t> index;
+    const zip_int64_t count = zip_get_num_entries(za, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto at = static_cast<zip_uint64_t>(i);
+        // STRICT decodes as the format says: UTF-8 only with the language-encoding flag,
+        // otherwise code page 437. (The default GUESS would also take unflagged UTF-8.)
+        const char* raw = zip_get_name(za, at, ZIP_FL_ENC_STRICT);
+        if (!raw) continue;
+        const std::string_view name(raw);
+        if (name.empty() || name.back() == '/') continue;
+        if (is_symlink(za, at)) continue;
+        auto rel = safe_relpath(name);
+        if (!rel) continue;
+        index.insert_or_assign(std::move(*rel), at);
+    }
+    return index;
+}
+
+struct CopyOutcome {
+    enum Kind { Ok, ReadFailed, TooLarge } kind = Ok;
+    std::string error;   // ReadFailed: the reader's or the system's text
+    std::string digest;  // Ok: SHA-256 of what was written
+};
+
+std::string zip_text(zip_t* za) {
+    std::string text = zip_strerror(za);
+    zip_error_clear(za);
+    return text;
+}
+
+// Streams one member into `part`, hashing what is written. Stops as soon as the member yields
+// more than `limit` bytes, so a member that inflates without end never fills the disk.
+CopyOutcome copy_member(zip_t* za, zip_uint64_t index, std::optional<std::uint64_t> limit,
+                        const fs::path& part, std::vector<char>& buffer) {
+    CopyOutcome out;
+    Member member(zip_fopen_index(za, index, 0));
+    if (!member) return {CopyOutcome::ReadFailed, zip_text(za), {}};
+
+    std::ofstream file(part, std::ios::binary | std::ios::trunc);
+    if (!file) {
+        const int err = errno;
+        return {CopyOutcome::ReadFailed,
+                err ? std::generic_category().message(err) : "cannot create " + part.string(),
+                {}};
+    }
+
+    Sha256 hash;
+    std::uint64_t total = 0;
+    for (;;) {
+        const zip_int64_t got = zip_fread(member.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            std::string text = zip_file_strerror(member.get());
+            return {CopyOutcome::ReadFailed, std::move(text), {}};
+        }
+        if (got == 0) break;
+        total += static_cast<std::uint64_t>(got);
+        if (limit && total > *limit) return {CopyOutcome::TooLarge, {}, {}};
+        file.write(buffer.data(), static_cast<std::streamsize>(got));
+        if (!file) {
+            const int err = errno;
+            return {CopyOutcome::ReadFailed,
+                    err ? std::generic_category().message(err) : "cannot write " + part.string(),
+                    {}};
+        }
+        hash.update(buffer.data(), static_cast<std::size_t>(got));
+    }
+    file.close();
+    if (!file) {
+        const int err = errno;
+        return {CopyOutcome::ReadFailed,
+                err ? std::generic_category().message(err) : "cannot write " + part.string(),
+                {}};
+    }
+    if (const int code = zip_fclose(member.release()); code != 0) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return {CopyOutcome::ReadFailed, std::move(text), {}};
+    }
+    out.digest = hash.hex_digest();
+    return out;
+}
+
+std::optional<std::uint64_t> smaller(std::optional<std::uint64_t> a,
+                                     std::optional<std::uint64_t> b) {
+    if (!a) return b;
+    if (!b) return a;
+    return std::min(*a, *b);
+}
+
+}  // namespace
+
+ExtractResult extract_members(const fs::path& zip_path, const fs::path& dest_dir,
+                              const WantedMap& wanted, const LogSink& log) {
+    ExtractResult result;
+    {
+        Archive archive = open_archive(zip_path);
+        zip_t* za = archive.get();
+        const auto members = member_index(za);
+        std::vector<char> buffer;
+
+        for (const auto& [rel, entry] : wanted.items()) {
+            auto found = members.find(rel);
+            if (found == members.end()) {
+                result.failed.emplace_back(rel, NOT_IN_BUNDLE);
+                continue;
+            }
+            auto target = resolve_in(dest_dir, rel);
+            if (!target) {
+                result.failed.emplace_back(rel, OUTSIDE_GAME);
+                continue;
+            }
+            try {
+                fs::create_directories(target->parent_path());
+            } catch (const std::exception& e) {
+                throw ExtractError(e.what());
+            }
+
+            // Never write more than either the manifest or the zip itself says the file holds.
+            std::optional<std::uint64_t> limit;
+            if (entry.size && *entry.size >= 0) limit = static_cast<std::uint64_t>(*entry.size);
+            zip_stat_t st;
+            zip_stat_init(&st);
+            if (zip_stat_index(za, found->second, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+                limit = smaller(limit, st.size);
+
+            if (buffer.empty()) buffer.resize(CHUNK);
+            fs::path part = *target;
+            part += ".part";
+            CopyOutcome copied;
+            try {
+                copied = copy_member(za, found->second, limit, part, buffer);
+            } catch (const std::exception& e) {
+                copied = {CopyOutcome::ReadFailed, e.what(), {}};
+            }
+            if (copied.kind == CopyOutcome::ReadFailed) {
+                _quiet_remove(part);
+                result.failed.emplace_back(rel, "gagal dibaca dari bundel (" + copied.error + ")");
+                continue;
+            }
+            if (copied.kind == CopyOutcome::TooLarge || copied.digest != entry.sha256) {
+                _quiet_remove(part);
+                result.failed.emplace_back(rel, CONTENT_MISMATCH);
+                continue;
+            }
+            if (auto error = platform::replace_file(part, *target)) {
+                _quiet_remove(part);
+                result.failed.emplace_back(rel, "gagal ditulis (" + *error + ")");
+                continue;
+            }
+            result.done.push_back(rel);
+        }
+    }
+    if (log && !result.failed.empty()) {
+        emit(log,
+             "  " + std::to_string(result.failed.size()) + " berkas gagal dikeluarkan dari bundel.",
+             WARNING);
+    }
+    return result;
+}
+
+}  // namespace vel

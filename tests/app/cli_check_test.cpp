@@ -1,0 +1,174 @@
+// Check and repair through the real executable against published content on a loopback server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "app/launcher_fixture.hpp"
+
+namespace vel::test {
+namespace {
+
+// A published game on a loopback server and an empty folder for the launcher to fill.
+class CheckFixture : public ::testing::Test {
+  protected:
+    void publish(const std::map<std::string, std::string>& files,
+                 const std::vector<std::string>& bundles = {}) {
+        manifest_ = publish_game(server_, home_.scratch() / "source", content(), files, bundles);
+        server_.mount(content());
+        fs::create_directories(game());
+    }
+    fs::path content() const { return home_.scratch() / "content"; }
+    fs::path game() const { return home_.scratch() / "game"; }
+
+    ProcessResult run(std::vector<std::string> args) {
+        args.insert(args.end(), {"--manifest-url", server_.url("/content/manifest.json"),
+                                 "--game-dir", game().string()});
+        return home_.run(args);
+    }
+
+    // stdout after the header, the version line and the progress line.
+    static std::vector<std::string> tail(const ProcessResult& r) {
+        auto lines = lines_of(r.out);
+        const auto summary = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.rfind("  sama ", 0) == 0;
+        });
+        return {summary, lines.end()};
+    }
+
+    Loopback server_;
+    LauncherHome home_;
+    nlohmann::json manifest_;
+};
+
+std::map<std::string, std::string> numbered_files(int n) {
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < n; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%02d.txt", i);
+        files[name] = "content " + std::to_string(i);
+    }
+    return files;
+}
+
+TEST_F(CheckFixture, TwentyNeededFilesAreListedWithoutTail) {
+    publish(numbered_files(20));
+    const auto r = run({});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto lines = tail(r);
+    ASSERT_EQ(lines.size(), 23u) << r.out;
+    EXPECT_EQ(lines[0], "  sama 0 · perlu diperbarui 20");
+    EXPECT_EQ(lines[1], "    hilang  f00.txt");
+    EXPECT_EQ(lines[20], "    hilang  f19.txt");
+    EXPECT_EQ(lines[21], "");
+    EXPECT_EQ(lines[22], "  Tambahkan --update untuk memperbaiki.");
+    // The progress line rewrites itself and is ended by the empty line before the summary.
+    EXPECT_NE(r.out.find("\r  memeriksa 1/20"), std::string::npos);
+    EXPECT_NE(r.out.find("\r  memeriksa 20/20\n  sama "), std::string::npos);
+    EXPECT_FALSE(fs::exists(game() / "f00.txt"));
+}
+
+TEST_F(CheckFixture, TwentyOneNeededFilesEndWithTheRestCount) {
+    publish(numbered_files(21));
+    const auto r = run({"--check"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto lines = tail(r);
+    ASSERT_EQ(lines.size(), 22u) << r.out;
+    EXPECT_EQ(lines[0], "  sama 0 · perlu diperbarui 21");
+    EXPECT_EQ(lines[20], "    hilang  f19.txt");
+    EXPECT_EQ(lines[21], "    … dan 1 lagi");
+}
+
+TEST_F(CheckFixture, ReasonsArePaddedAndCheckWinsOverUpdate) {
+    publish({{"a.txt", "same"}, {"b.txt", "right"}, {"c.txt", "gone"}});
+    write_file(game() / "a.txt", "same");
+    write_file(game() / "b.txt", "wrong");
+    const auto r = run({"--check", "--update"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> expected = {"  sama 1 · perlu diperbarui 2", "    beda    b.txt",
+                                               "    hilang  c.txt"};
+    EXPECT_EQ(tail(r), expected);
+    EXPECT_EQ(read_file(game() / "b.txt"), "wrong");
+    EXPECT_FALSE(fs::exists(game() / "c.txt"));
+}
+
+TEST_F(CheckFixture, UpdateRepairsAndTheNextCheckTrustsTheCache) {
+    publish({{"data/one.bin", std::string(3000, 'x')},
+             {"data/two.bin", "two"},
+             {"data/three.bin", "three"},
+             {"top.txt", "top"}},
+            {"data"});
+    write_file(game() / "top.txt", "tap");
+
+    const auto repair = run({"--update"});
+    EXPECT_EQ(repair.status, 0) << repair.out << repair.err;
+    EXPECT_EQ(tail(repair).front(), "  sama 0 · perlu diperbarui 4");
+    EXPECT_EQ(lines_of(repair.out).back(), "  Selesai: 4 diperbarui, 0 gagal.");
+    EXPECT_EQ(read_file(game() / "top.txt"), "top");
+    EXPECT_EQ(read_file(game() / "data" / "one.bin"), std::string(3000, 'x'));
+
+    const auto again = run({"--update"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(tail(again), std::vector<std::string>{"  sama 4 · perlu diperbarui 0"});
+
+    // Same size, same time, other bytes: only a run that trusts the cache still calls it right.
+    const fs::path two = game() / "data" / "two.bin";
+    const auto stamp = fs::last_write_time(two);
+    write_file(two, "TWO");
+    fs::last_write_time(two, stamp);
+    const auto cached = run({"--check"});
+    EXPECT_EQ(tail(cached), std::vector<std::string>{"  sama 4 · perlu diperbarui 0"});
+    const auto full = run({"--check", "--full"});
+    EXPECT_EQ(tail(full), (std::vector<std::string>{"  sama 3 · perlu diperbarui 1",
+                                                    "    beda    data/two.bin"}));
+}
+
+TEST_F(CheckFixture, FailedFilesGiveReasonsAndStatusOne) {
+    publish({{"kept.txt", "kept"}, {"lost.txt", "lost"}});
+    fs::remove(content() / "lost.txt");
+    const auto r = run({"--update"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    const auto lines = lines_of(r.out);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.back(), "  Selesai: 1 diperbarui, 1 gagal.");
+    EXPECT_EQ(lines[lines.size() - 2], "");
+    EXPECT_EQ(lines[lines.size() - 3].rfind("  sebab: ", 0), 0u) << r.out;
+    EXPECT_EQ(read_file(game() / "kept.txt"), "kept");
+}
+
+TEST_F(CheckFixture, UnlistedFilesAreCountedAndDeletedOnRequest) {
+    publish({{"a.txt", "a"}});
+    write_file(game() / "a.txt", "a");
+    write_file(game() / "stray.log", "x");
+    const auto without = run({"--update"});
+    EXPECT_EQ(tail(without), std::vector<std::string>{"  sama 1 · perlu diperbarui 0"});
+
+    const auto check = run({"--delete-extra"});
+    EXPECT_EQ(check.status, 0);
+    EXPECT_EQ(tail(check), (std::vector<std::string>{"  sama 1 · perlu diperbarui 0 · asing 1", "",
+                                                     "  Tambahkan --update untuk memperbaiki."}));
+
+    // The configuration switch works like the option; "false" is a set value.
+    write_file(home_.dir() / "launcher.cfg.json", R"({"delete_extra": "false"})");
+    const auto repair = run({"--update"});
+    EXPECT_EQ(repair.status, 0) << repair.err;
+    EXPECT_EQ(lines_of(repair.out).back(), "  Selesai: 0 diperbarui, 0 gagal.");
+    EXPECT_FALSE(fs::exists(game() / "stray.log"));
+    EXPECT_TRUE(fs::exists(game() / "a.txt"));
+}
+
+TEST_F(CheckFixture, EmptyFileListNeedsNothing) {
+    server_.body("/empty.json", R"({"files": [], "base_url": "http://127.0.0.1:1/"})");
+    fs::create_directories(game());
+    const auto r = home_.run(
+        {"--update", "--manifest-url", server_.url("/empty.json"), "--game-dir", game().string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto lines = lines_of(r.out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "");
+    EXPECT_EQ(lines.back(), "  sama 0 · perlu diperbarui 0");
+}
+
+}  // namespace
+}  // namespace vel::test

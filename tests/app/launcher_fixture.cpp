@@ -1,0 +1,126 @@
+#include "app/launcher_fixture.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+#include "publish.hpp"
+
+namespace vel::test {
+
+namespace fs = std::filesystem;
+
+struct Loopback::Shared {
+    std::mutex mu;
+    std::map<std::string, int> hits;
+};
+
+Loopback::Loopback() : shared_(std::make_shared<Shared>()) {
+    auto shared = shared_;
+    server_.set_logger([shared](const httplib::Request& req, const httplib::Response&) {
+        std::lock_guard<std::mutex> lock(shared->mu);
+        ++shared->hits[req.path];
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    for (int i = 0; i < 2000 && !server_.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+Loopback::~Loopback() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+void Loopback::body(const std::string& path, std::string body, int status) {
+    server_.Get(path,
+                [body = std::move(body), status](const httplib::Request&, httplib::Response& res) {
+                    res.status = status;
+                    res.set_content(body, "application/json");
+                });
+}
+
+void Loopback::mount(const fs::path& dir) {
+    server_.set_mount_point("/content", dir.string());
+}
+
+std::string Loopback::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+int Loopback::hits(const std::string& prefix) const {
+    std::lock_guard<std::mutex> lock(shared_->mu);
+    int n = 0;
+    for (const auto& [path, count] : shared_->hits)
+        if (path.rfind(prefix, 0) == 0) n += count;
+    return n;
+}
+
+RefusingPort::RefusingPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        throw std::system_error(errno, std::generic_category(), "bind");
+    port_ = ntohs(addr.sin_port);
+}
+
+RefusingPort::~RefusingPort() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+LauncherHome::LauncherHome() {
+    // A hard link keeps the copy cheap; /proc/self/exe names the link, so the launcher's
+    // folder is ours. Across file systems a copy does the same.
+    std::error_code ec;
+    fs::create_hard_link(VEL_LAUNCHER_BIN, exe(), ec);
+    if (ec) fs::copy_file(VEL_LAUNCHER_BIN, exe());
+}
+
+ProcessResult LauncherHome::run(const std::vector<std::string>& args, const fs::path& cwd) const {
+    std::vector<std::string> argv{exe().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessOptions options;
+    options.cwd = cwd;
+    options.env = no_proxy_env();
+    return run_process(argv, options);
+}
+
+nlohmann::json publish_game(const Loopback& server, const fs::path& game, const fs::path& content,
+                            const std::map<std::string, std::string>& files,
+                            const std::vector<std::string>& bundles) {
+    for (const auto& [rel, data] : files) write_file(game / rel, data);
+    publish::PublishSpec spec;
+    spec.game_dir = game;
+    spec.base_url = server.url("/content/");
+    spec.game_version = "1.2.3";
+    spec.bundles = bundles;
+    const auto published = publish::publish(spec, content);
+    return nlohmann::json::parse(published.manifest.dump());
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto stop = text.find('\n', start);
+        if (stop == std::string::npos) stop = text.size();
+        out.push_back(text.substr(start, stop - start));
+        start = stop + 1;
+    }
+    return out;
+}
+
+}  // namespace vel::test

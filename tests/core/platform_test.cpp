@@ -1,0 +1,160 @@
+#include "core/platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/protect.hpp"
+#include "support/temp_dir.hpp"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace vel {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Platform, ExecutablePathIsThisTestProgram) {
+    const auto exe = platform::executable_path();
+    ASSERT_FALSE(exe.empty());
+    EXPECT_TRUE(exe.is_absolute());
+    EXPECT_EQ(exe.filename(), "test_core");
+}
+
+TEST(Platform, ProtectedNames) {
+    const auto names = _self_names();
+    EXPECT_TRUE(names.count("launcher.cfg.json"));
+    EXPECT_TRUE(names.count(".vel_launcher_cache.json"));
+    EXPECT_TRUE(names.count("vel_launcher.cpp"));
+    EXPECT_TRUE(names.count("test_core"));  // the running executable
+    EXPECT_EQ(names.size(), 4u);
+    EXPECT_TRUE(is_protected_name("launcher.cfg.json"));
+    EXPECT_FALSE(is_protected_name("Launcher.cfg.json"));  // letter case counts
+}
+
+TEST(Platform, ProcessorCount) {
+    EXPECT_GE(platform::processor_count(), 1u);
+}
+
+#ifndef _WIN32
+
+TEST(Platform, StatRegular) {
+    test::TempDir tmp;
+    const auto file = tmp / "f.bin";
+    test::write_file(file, "hello");
+    // A time with a nanosecond part, to see that nothing is rounded away.
+    const timespec times[2] = {{1700000000, 123456789}, {1700000000, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+
+    const auto st = platform::stat_regular(file);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(st->size, 5u);
+    EXPECT_EQ(st->mtime_ns, 1700000000123456789LL);
+
+    fs::create_symlink(file, tmp / "link");
+    const auto linked = platform::stat_regular(tmp / "link");
+    ASSERT_TRUE(linked.has_value());  // links are followed
+    EXPECT_EQ(linked->size, 5u);
+    EXPECT_EQ(linked->mtime_ns, st->mtime_ns);
+
+    fs::create_symlink(tmp / "nowhere", tmp / "dangling");
+    EXPECT_FALSE(platform::stat_regular(tmp / "dangling").has_value());
+    EXPECT_FALSE(platform::stat_regular(tmp.path()).has_value());
+    EXPECT_FALSE(platform::stat_regular(tmp / "missing").has_value());
+}
+
+TEST(Platform, ReplaceFile) {
+    test::TempDir tmp;
+    test::write_file(tmp / "new", "fresh");
+    test::write_file(tmp / "old", "stale content");
+    EXPECT_EQ(platform::replace_file(tmp / "new", tmp / "old"), std::nullopt);
+    EXPECT_EQ(test::read_file(tmp / "old"), "fresh");
+    EXPECT_FALSE(fs::exists(tmp / "new"));
+
+    const auto failure = platform::replace_file(tmp / "missing", tmp / "old");
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_NE(failure->find("No such file"), std::string::npos) << *failure;
+    EXPECT_EQ(test::read_file(tmp / "old"), "fresh");
+}
+
+TEST(Platform, FlushAndMode) {
+    test::TempDir tmp;
+    const auto file = tmp / "script.sh";
+    test::write_file(file, "#!/bin/sh\n");
+    EXPECT_EQ(platform::flush_to_disk(file), std::nullopt);
+    EXPECT_TRUE(platform::flush_to_disk(tmp / "missing").has_value());
+
+    EXPECT_EQ(platform::set_mode(file, 0755), std::nullopt);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(platform::set_mode(file, 0600), std::nullopt);
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_TRUE(platform::set_mode(tmp / "missing", 0644).has_value());
+}
+
+// Polls for a file that another process writes; bounded.
+bool wait_for_file(const fs::path& p, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (fs::exists(p)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+TEST(Platform, StartDetachedRunsInANewSessionWithoutOurDescriptors) {
+    test::TempDir tmp;
+    // A descriptor without close-on-exec: the detached process must not see it.
+    const int leaky = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(leaky, 3);
+    const auto report = tmp / "report";
+    const std::string script =
+        "{ [ -e /proc/$$/fd/" + std::to_string(leaky) +
+        " ] && echo leaked || echo closed; readlink /proc/$$/fd/0 /proc/$$/fd/2; "
+        "cut -d' ' -f6 /proc/$$/stat; } > '" +
+        report.string() + ".tmp'; mv '" + report.string() + ".tmp' '" + report.string() + "'";
+    const auto failure = platform::start_detached({"/bin/sh", "-c", script});
+    ::close(leaky);
+    ASSERT_EQ(failure, std::nullopt) << *failure;
+    // The intermediate child has been reaped: no child of ours is left.
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+
+    ASSERT_TRUE(wait_for_file(report, std::chrono::seconds(10)));
+    const std::string text = test::read_file(report);
+    EXPECT_EQ(text.substr(0, text.find('\n')), "closed");
+    EXPECT_NE(text.find("\n/dev/null\n/dev/null\n"), std::string::npos) << text;
+    const auto sid_line = text.substr(text.rfind('\n', text.size() - 2) + 1);
+    EXPECT_NE(std::stol(sid_line), static_cast<long>(::getsid(0))) << text;
+}
+
+TEST(Platform, StartDetachedReportsAProgramThatCannotStart) {
+    const auto failure = platform::start_detached({"/nonexistent/program"});
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_NE(failure->find("No such file"), std::string::npos) << *failure;
+    EXPECT_TRUE(platform::start_detached({}).has_value());
+}
+
+#endif
+
+TEST(Platform, OpenFileAndUtf8Path) {
+    test::TempDir tmp;
+    const fs::path p = tmp / fs::path(u8"caf\u00e9.txt");
+    std::FILE* f = platform::open_file(p, "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("x", f);
+    std::fclose(f);
+    EXPECT_EQ(test::read_file(p), "x");
+    EXPECT_EQ(platform::utf8_path(fs::path(u8"a/caf\u00e9")), "a/caf\xC3\xA9");
+    EXPECT_EQ(platform::open_file(tmp / "missing", "rb"), nullptr);
+}
+
+}  // namespace
+}  // namespace vel

@@ -1,0 +1,425 @@
+// download_to against real servers on 127.0.0.1: every failure text, the partial file's life,
+// the target's safety, cancellation, and connection reuse.
+#include "net/download.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "core/sha256.hpp"
+#include "support/loopback_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vel {
+namespace {
+
+using test::LoopbackServer;
+using test::RawConnection;
+using test::RawServer;
+using test::TempDir;
+namespace fs = std::filesystem;
+
+constexpr std::chrono::milliseconds SHORT_TIMEOUT{1000};
+
+bool starts_with(const std::string& text, std::string_view prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+bool ends_with(const std::string& text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// A port on which nothing listens: bound once, then released.
+int closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+class DownloadTest : public ::testing::Test {
+  protected:
+    fs::path target() const { return dir / "data" / "file.bin"; }
+    fs::path part() const { return dir / "data" / "file.bin.part"; }
+    // An existing target whose content a failed download must leave alone.
+    void put_old_target() { test::write_file(target(), "old content"); }
+    void expect_old_target_and_no_part() {
+        EXPECT_EQ(test::read_file(target()), "old content");
+        EXPECT_FALSE(fs::exists(part()));
+    }
+
+    TempDir dir{"vel-dl"};
+    LoopbackServer server;
+};
+
+TEST_F(DownloadTest, InstallsVerifiedFileAndReportsEveryPiece) {
+    const std::string body = test::make_bytes(3 * 1024 * 1024 + 17, 1);
+    server.serve("/f.bin", body);
+    put_old_target();
+    std::size_t reported = 0;
+    auto failure =
+        download_to(server.url("/f.bin"), target(), sha256_hex(body),
+                    static_cast<std::int64_t>(body.size()), [&](std::size_t n) { reported += n; });
+    EXPECT_EQ(failure, std::nullopt);
+    EXPECT_EQ(test::read_file(target()), body);
+    EXPECT_EQ(reported, body.size());
+    EXPECT_FALSE(fs::exists(part()));
+}
+
+TEST_F(DownloadTest, EmptyBodyWithSizeZeroInstallsEmptyFile) {
+    server.serve("/empty", "");
+    EXPECT_EQ(download_to(server.url("/empty"), target(), sha256_hex(""), 0), std::nullopt);
+    EXPECT_TRUE(fs::is_regular_file(target()));
+    EXPECT_EQ(fs::file_size(target()), 0u);
+}
+
+TEST_F(DownloadTest, WithoutExpectedSizeTheDigestAloneDecides) {
+    server.serve("/f", "some bytes");
+    EXPECT_EQ(download_to(server.url("/f"), target(), sha256_hex("some bytes")), std::nullopt);
+    EXPECT_EQ(test::read_file(target()), "some bytes");
+}
+
+TEST_F(DownloadTest, CreatesMissingFoldersAndKeepsThemOnFailure) {
+    server.status("/missing", 404);
+    const fs::path deep = dir / "a" / "b" / "c" / "x.bin";
+    EXPECT_TRUE(download_to(server.url("/missing"), deep, sha256_hex("")).has_value());
+    EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
+}
+
+struct StatusCase {
+    int code;
+    std::string_view reason;
+    std::string_view friendly;
+};
+
+TEST_F(DownloadTest, StatusFailuresCarryCodeReasonAndFriendlySentence) {
+    const StatusCase cases[] = {
+        {404, "Not Found", "berkasnya tidak ada di server"},
+        {403, "Forbidden", "server menolak aksesnya"},
+        {401, "Unauthorized", "server meminta login"},
+        {500, "Internal Server Error", "server sedang bermasalah"},
+        {502, "Bad Gateway", "server sedang bermasalah"},
+        {503, "Service Unavailable", "server sedang bermasalah"},
+        {504, "Gateway Timeout", "server sedang bermasalah"},
+        {400, "Bad Request", "tidak bisa menghubungi server"},
+        {429, "Too Many Requests", "tidak bisa menghubungi server"},
+        {408, "Request Timeout", "server tidak menjawab"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::string path = "/s" + std::to_string(c.code);
+        server.status(path, c.code);
+        put_old_target();
+        test::write_file(part(), "left over from an earlier run");
+        auto failure = download_to(server.url(path), target(), sha256_hex(""));
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(*failure, "unduhan gagal (HTTP Error " + std::to_string(c.code) + ": " +
+                                std::string(c.reason) + ")|" + std::string(c.friendly));
+        expect_old_target_and_no_part();
+    }
+}
+
+TEST_F(DownloadTest, RefusedConnectionCannotReachServer) {
+    put_old_target();
+    auto failure = download_to("http://127.0.0.1:" + std::to_string(closed_port()) + "/x", target(),
+                               sha256_hex(""));
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(starts_with(*failure, "unduhan gagal (")) << *failure;
+    EXPECT_TRUE(ends_with(*failure, ")|tidak bisa menghubungi server")) << *failure;
+    expect_old_target_and_no_part();
+}
+
+TEST_F(DownloadTest, SizeTestComesBeforeDigestTest) {
+    server.serve("/short", "12345");
+    server.serve("/long", "1234567");
+    // The digests given are those of the bodies: only the size can fail.
+    EXPECT_EQ(download_to(server.url("/short"), target(), sha256_hex("12345"), 6),
+              "ukuran tidak cocok (5 != 6)|berkas di server tidak lengkap");
+    EXPECT_EQ(download_to(server.url("/long"), target(), sha256_hex("1234567"), 6),
+              "ukuran tidak cocok (7 != 6)|berkas di server tidak lengkap");
+    EXPECT_FALSE(fs::exists(target()));
+    EXPECT_FALSE(fs::exists(part()));
+}
+
+TEST_F(DownloadTest, BodyRunningPastExpectedSizeIsCutOff) {
+    const std::string body = test::make_bytes(8 * 1024 * 1024, 2);
+    server.serve("/huge", body);
+    std::size_t written = 0;
+    auto failure = download_to(server.url("/huge"), target(), sha256_hex(body), 1000,
+                               [&](std::size_t n) { written += n; });
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(starts_with(*failure, "ukuran tidak cocok (")) << *failure;
+    EXPECT_TRUE(ends_with(*failure, " != 1000)|berkas di server tidak lengkap")) << *failure;
+    // Stopped at the first piece that ran over, long before the whole body.
+    EXPECT_LE(written, 1000u);
+    const auto got = std::stoll(failure->substr(std::string("ukuran tidak cocok (").size()));
+    EXPECT_GT(got, 1000);
+    EXPECT_LT(got, static_cast<long long>(body.size()));
+    EXPECT_FALSE(fs::exists(part()));
+}
+
+TEST_F(DownloadTest, DigestMismatchLeavesTargetAlone) {
+    server.serve("/f", "actual");
+    put_old_target();
+    EXPECT_EQ(download_to(server.url("/f"), target(), sha256_hex("promised"), 6),
+              "hash tidak cocok, berkas dari server tidak sesuai manifest|isi berkas di server "
+              "tidak sesuai daftar");
+    expect_old_target_and_no_part();
+}
+
+TEST_F(DownloadTest, CancelAlreadySetStillSendsRequest) {
+    const std::string body = test::make_bytes(100000, 3);
+    server.serve("/f", body);
+    server.serve("/empty", "");
+    CancelFlag cancel;
+    cancel.set();
+    for (const char* path : {"/f", "/empty"}) {
+        SCOPED_TRACE(path);
+        put_old_target();
+        EXPECT_EQ(
+            download_to(server.url(path), target(), sha256_hex(""), std::nullopt, {}, &cancel),
+            "dibatalkan");
+        EXPECT_EQ(server.hits(path), 1u);
+        expect_old_target_and_no_part();
+    }
+}
+
+TEST_F(DownloadTest, CancelSetAfterLastPieceStillCancels) {
+    const std::string body = test::make_bytes(2 * 1024 * 1024, 4);
+    server.serve("/f", body);
+    CancelFlag cancel;
+    std::size_t written = 0;
+    auto on_bytes = [&](std::size_t n) {
+        written += n;
+        if (written == body.size()) cancel.set();
+    };
+    EXPECT_EQ(download_to(server.url("/f"), target(), sha256_hex(body),
+                          static_cast<std::int64_t>(body.size()), on_bytes, &cancel),
+              "dibatalkan");
+    EXPECT_EQ(written, body.size());
+    EXPECT_FALSE(fs::exists(target()));
+    EXPECT_FALSE(fs::exists(part()));
+}
+
+TEST_F(DownloadTest, TargetThatCannotBeReplacedFailsWithoutFriendlyPart) {
+    server.serve("/f", "data");
+    fs::create_directories(target() / "inner");
+    auto failure = download_to(server.url("/f"), target(), sha256_hex("data"), 4);
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(starts_with(*failure, "gagal menimpa (")) << *failure;
+    EXPECT_TRUE(ends_with(*failure, ")"));
+    EXPECT_EQ(failure->find('|'), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(target() / "inner"));
+    EXPECT_FALSE(fs::exists(part()));
+}
+
+TEST_F(DownloadTest, OldPartialFileIsTruncatedAndReused) {
+    const std::string junk(4 * 1024 * 1024, 'j');
+    const std::string body = test::make_bytes(200000, 5);
+    server.serve("/f", body);
+    test::write_file(part(), junk);
+    std::uintmax_t part_size_at_first_piece = 0;
+    bool first = true;
+    auto on_bytes = [&](std::size_t) {
+        if (first) part_size_at_first_piece = fs::file_size(part());
+        first = false;
+    };
+    EXPECT_EQ(download_to(server.url("/f"), target(), sha256_hex(body),
+                          static_cast<std::int64_t>(body.size()), on_bytes),
+              std::nullopt);
+    EXPECT_LT(part_size_at_first_piece, junk.size());
+    EXPECT_EQ(test::read_file(target()), body);
+    EXPECT_FALSE(fs::exists(part()));
+}
+
+TEST_F(DownloadTest, FolderThatCannotBeCreatedIsRaisedWithoutRequest) {
+    server.serve("/f", "data");
+    test::write_file(dir / "data", "a file where the folder should be");
+    EXPECT_THROW(download_to(server.url("/f"), target(), sha256_hex("data")), fs::filesystem_error);
+    EXPECT_EQ(server.requests(), 0u);
+}
+
+TEST_F(DownloadTest, SuccessiveDownloadsShareOneConnection) {
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 5; ++i) {
+        bodies.push_back(test::make_bytes(50000 + static_cast<std::size_t>(i), 10u + i));
+        server.serve("/f" + std::to_string(i), bodies.back());
+    }
+    server.status("/gone", 404);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(download_to(server.url("/f" + std::to_string(i)), dir / ("f" + std::to_string(i)),
+                              sha256_hex(bodies[static_cast<std::size_t>(i)])),
+                  std::nullopt);
+        // A status failure reads its (small) body and keeps the connection usable too.
+        EXPECT_TRUE(download_to(server.url("/gone"), dir / "gone", sha256_hex("")));
+    }
+    EXPECT_EQ(server.requests(), 10u);
+    EXPECT_EQ(server.connections(), 1u);
+}
+
+TEST_F(DownloadTest, SendsOnlyUserAgentOfItsOwn) {
+    server.serve("/f", "x");
+    ASSERT_EQ(download_to("  " + server.url("/f") + "\n", target(), sha256_hex("x")), std::nullopt);
+    const auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "GET");
+    auto value = [&](const char* key) {
+        auto it = seen[0].headers.find(key);
+        return it == seen[0].headers.end() ? std::string("<none>") : it->second;
+    };
+    EXPECT_EQ(value("User-Agent"), USER_AGENT);
+    EXPECT_EQ(value("Accept"), "<none>");
+    EXPECT_EQ(value("Accept-Encoding"), "<none>");
+}
+
+TEST_F(DownloadTest, RedirectsAreFollowedUpToTen) {
+    server.serve("/final", "x");
+    for (int i = 0; i < 10; ++i)
+        server.redirect("/r" + std::to_string(i), i == 9 ? "/final" : "/r" + std::to_string(i + 1),
+                        i % 2 ? 301 : 302);
+    EXPECT_EQ(download_to(server.url("/r0"), target(), sha256_hex("x")), std::nullopt);
+
+    server.redirect("/loop", "/loop", 302);
+    EXPECT_EQ(download_to(server.url("/loop"), target(), sha256_hex("x")),
+              "unduhan gagal (HTTP Error 302: Found)|tidak bisa menghubungi server");
+    EXPECT_EQ(server.hits("/loop"), 11u);
+}
+
+TEST_F(DownloadTest, RedirectNeverReachesLocalFiles) {
+    test::write_file(dir / "secret", "x");
+    server.redirect("/evil", "file://" + (dir / "secret").string(), 302);
+    auto failure = download_to(server.url("/evil"), target(), sha256_hex("x"));
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(starts_with(*failure, "unduhan gagal (HTTP Error 302")) << *failure;
+    EXPECT_FALSE(fs::exists(target()));
+}
+
+// Failures only a raw socket can stage, with the sentence each must give.
+struct RawCase {
+    const char* name;
+    bool https;
+    std::function<void(RawConnection&)> script;
+    std::string_view friendly;
+};
+
+TEST(DownloadRawTest, BrokenTransfersAndStallsLeaveNothingBehind) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
+    const RawCase cases[] = {
+        {"close before status line", false, [](RawConnection& c) { c.read_request(); },
+         "koneksi terputus"},
+        {"reset before status line", false,
+         [](RawConnection& c) {
+             c.read_request();
+             c.reset();
+         },
+         "koneksi terputus"},
+        {"reset mid-body", false,
+         [&](RawConnection& c) {
+             c.read_request();
+             c.send(head + std::string(100, 'x'));
+             c.hold(std::chrono::milliseconds(100));
+             c.reset();
+         },
+         "koneksi terputus"},
+        {"body shorter than announced", false,
+         [&](RawConnection& c) {
+             c.read_request();
+             c.send(head + std::string(100, 'x'));
+         },
+         "koneksi terputus"},
+        {"garbage instead of a status line", false,
+         [](RawConnection& c) {
+             c.read_request();
+             c.send("HELLO THERE\r\n\r\n");
+         },
+         "koneksi terputus"},
+        {"no answer to the request", false,
+         [](RawConnection& c) {
+             c.read_request();
+             c.hold(std::chrono::seconds(5));
+         },
+         "server tidak menjawab"},
+        {"body stalls", false,
+         [&](RawConnection& c) {
+             c.read_request();
+             c.send(head + std::string(100, 'x'));
+             c.hold(std::chrono::seconds(5));
+         },
+         "server tidak menjawab"},
+        {"garbage where TLS is expected", true,
+         [](RawConnection& c) {
+             c.hold(std::chrono::milliseconds(50));
+             c.send("this is not a TLS server\r\n\r\n");
+         },
+         "sertifikat HTTPS server bermasalah"},
+    };
+    TempDir dir{"vel-dl-raw"};
+    const fs::path target = dir / "f.bin";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_file(target, "old");
+        RawServer server(c.script);
+        const auto started = std::chrono::steady_clock::now();
+        auto failure = download_to(c.https ? server.https_url("/f") : server.url("/f"), target,
+                                   sha256_hex(""), 1000, {}, nullptr, SHORT_TIMEOUT);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+        ASSERT_TRUE(failure);
+        EXPECT_TRUE(starts_with(*failure, "unduhan gagal (")) << *failure;
+        EXPECT_EQ(friendly_part(*failure), c.friendly) << *failure;
+        EXPECT_EQ(test::read_file(target), "old");
+        EXPECT_FALSE(fs::exists(dir / "f.bin.part"));
+    }
+}
+
+TEST(DownloadRawTest, TimeOutWhileConnectingCannotGetAnAnswer) {
+    // A listener whose accept queue is full drops further connection attempts.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        fillers.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    TempDir dir{"vel-dl-connect"};
+    auto failure =
+        download_to("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/f", dir / "f",
+                    sha256_hex(""), std::nullopt, {}, nullptr, std::chrono::milliseconds(500));
+    for (int fd : fillers) ::close(fd);
+    ::close(listener);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(friendly_part(*failure), "server tidak menjawab") << *failure;
+}
+
+TEST(DownloadTlsTest, UntrustedCertificateIsReported) {
+    test::TlsServer server;
+    if (!server.available()) GTEST_SKIP() << "openssl could not make a certificate";
+    server.serve("/f", "x");
+    TempDir dir{"vel-dl-tls"};
+    auto failure = download_to(server.url("/f"), dir / "f", sha256_hex("x"));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(friendly_part(*failure), "sertifikat HTTPS server bermasalah") << *failure;
+    EXPECT_EQ(server.requests(), 0u);
+}
+
+}  // namespace
+}  // namespace vel

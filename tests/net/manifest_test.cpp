@@ -1,0 +1,228 @@
+// Manifest retrieval with its failures, and the acceptance rule of each element.
+#include "net/manifest.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "net/http.hpp"
+#include "support/loopback_server.hpp"
+
+namespace vel {
+namespace {
+
+using test::LoopbackServer;
+
+const std::string HEX(64, 'a');
+const std::string HEX_UPPER(64, 'A');
+
+std::string manifest_error(const std::string& url) {
+    try {
+        fetch_manifest(url);
+    } catch (const ManifestError& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "no ManifestError for " << url;
+    return {};
+}
+
+TEST(FetchManifest, ReturnsTheObject) {
+    LoopbackServer server;
+    server.serve("/m.json", R"({"files": [], "game_version": "1.2", "extra": {"x": 1}})");
+    const Json doc = fetch_manifest(server.url("/m.json"));
+    EXPECT_TRUE(doc["files"].is_array());
+    EXPECT_EQ(doc["game_version"], "1.2");
+}
+
+TEST(FetchManifest, RefusedAddressSendsNoRequest) {
+    LoopbackServer server;
+    server.serve("/m.json", R"({"files": []})");
+    const std::string port = std::to_string(server.port());
+    for (const std::string& url : std::vector<std::string>{
+             "ftp://127.0.0.1:" + port + "/m.json", "file:///m.json", "127.0.0.1:" + port, ""}) {
+        EXPECT_EQ(manifest_error(url), MANIFEST_URL_TEXT) << url;
+    }
+    EXPECT_EQ(server.requests(), 0u);
+}
+
+TEST(FetchManifest, BodiesThatAreNotTheDocument) {
+    struct Case {
+        std::string body;
+        bool shape;  // the shape text, otherwise a decoder or parser text
+    };
+    const Case cases[] = {
+        {"not json", false},
+        {"", false},
+        {"{\"files\": []", false},
+        {"\xEF\xBB\xBF{\"files\": []}", false},  // byte-order mark
+        {"{\"files\": [], \"x\": \"\xFF\"}", false},
+        {"{\"files\": [], \"x\": \"\xC0\xAF\"}", false},  // overlong "/"
+        {"[]", true},
+        {"{}", true},
+        {"\"files\"", true},
+        {"{\"files\": {}}", true},
+        {"{\"files\": null}", true},
+        {"{\"files\": \"a\"}", true},
+    };
+    LoopbackServer server;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string path = "/m" + std::to_string(i);
+        server.serve(path, cases[i].body);
+        const std::string text = manifest_error(server.url(path));
+        SCOPED_TRACE(i);
+        if (cases[i].shape)
+            EXPECT_EQ(text, MANIFEST_SHAPE_TEXT);
+        else
+            EXPECT_TRUE(!text.empty() && text != MANIFEST_SHAPE_TEXT) << text;
+    }
+}
+
+TEST(FetchManifest, HttpFailuresPassThrough) {
+    LoopbackServer server;
+    server.status("/m.json", 404);
+    try {
+        fetch_manifest(server.url("/m.json"));
+        ADD_FAILURE() << "no failure";
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.status, 404);
+        EXPECT_STREQ(e.what(), "HTTP Error 404: Not Found");
+    }
+    EXPECT_THROW(fetch_manifest("http://127.0.0.1:1/m.json"), HttpError);
+}
+
+TEST(FileItem, AcceptanceRules) {
+    struct Case {
+        const char* name;
+        Json item;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"plain", {{"path", "a/b.bin"}, {"sha256", HEX}}, true},
+        {"not an object", Json::array({"a", HEX}), false},
+        {"path missing", {{"sha256", HEX}}, false},
+        {"path not a text", {{"path", 5}, {"sha256", HEX}}, false},
+        {"path escapes", {{"path", "a/../b"}, {"sha256", HEX}}, false},
+        {"digest upper case", {{"path", "a"}, {"sha256", HEX_UPPER}}, false},
+        {"digest with blank", {{"path", "a"}, {"sha256", HEX + " "}}, false},
+        {"digest too short", {{"path", "a"}, {"sha256", HEX.substr(1)}}, false},
+        {"digest a number", {{"path", "a"}, {"sha256", 1}}, false},
+        {"protected at top", {{"path", "launcher.cfg.json"}, {"sha256", HEX}}, false},
+        {"protected in a folder", {{"path", "x/launcher.cfg.json"}, {"sha256", HEX}}, false},
+        {"protected cache", {{"path", ".vel_launcher_cache.json"}, {"sha256", HEX}}, false},
+        {"other letter case is not protected",
+         {{"path", "Launcher.cfg.json"}, {"sha256", HEX}},
+         true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(accept_file_item(c.item).has_value(), c.accepted) << c.name;
+}
+
+TEST(FileItem, FieldsOfAnAcceptedItem) {
+    auto entry = accept_file_item(
+        {{"path", " .\\data\\\\a.bin "}, {"sha256", HEX}, {"size", 12}, {"bundle", "b/x.zip"}});
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->path, "data/a.bin");
+    EXPECT_EQ(entry->sha256, HEX);
+    EXPECT_EQ(entry->size, 12);
+    EXPECT_EQ(entry->bundle, "b/x.zip");
+
+    for (const Json& size : {Json(1.5), Json(1.0), Json("12"), Json(nullptr), Json(true)}) {
+        auto e = accept_file_item({{"path", "a"}, {"sha256", HEX}, {"size", size}});
+        ASSERT_TRUE(e) << size;
+        EXPECT_EQ(e->size, std::nullopt) << size;
+    }
+}
+
+TEST(FileItem, BundleNeverRefusesTheItem) {
+    struct Case {
+        Json bundle;
+        std::optional<std::string> named;
+    };
+    const Case cases[] = {
+        {"packs\\one.zip", "packs/one.zip"},
+        {7, "7"},
+        {"", std::nullopt},
+        {0, std::nullopt},
+        {false, std::nullopt},
+        {nullptr, std::nullopt},
+        {true, std::nullopt},
+        {Json::array({"a"}), std::nullopt},
+        {"../up.zip", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const Json item = {{"path", "a"}, {"sha256", HEX}, {"bundle", c.bundle}};
+        auto entry = accept_file_item(item);
+        ASSERT_TRUE(entry) << c.bundle;
+        EXPECT_EQ(entry->bundle, c.named) << c.bundle;
+        EXPECT_EQ(item_bundle(item), c.named) << c.bundle;
+    }
+    // Membership is read also from an element that is refused as a file.
+    EXPECT_EQ(item_bundle({{"path", "a"}, {"sha256", HEX_UPPER}, {"bundle", "b.zip"}}), "b.zip");
+    EXPECT_EQ(item_bundle(Json::array({"b.zip"})), std::nullopt);
+}
+
+TEST(BundleItem, AcceptanceRules) {
+    auto item = accept_bundle_item(
+        {{"path", "packs\\one.zip"}, {"sha256", " " + HEX_UPPER + "\n"}, {"size", 99}});
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->path, "packs/one.zip");
+    EXPECT_EQ(item->sha256, HEX);
+    EXPECT_EQ(item->size, 99);
+
+    EXPECT_EQ(accept_bundle_item({{"path", "a.zip"}, {"sha256", HEX}, {"size", 2.5}})->size,
+              std::nullopt);
+    EXPECT_FALSE(accept_bundle_item(Json("a.zip")));
+    EXPECT_FALSE(accept_bundle_item({{"sha256", HEX}}));
+    EXPECT_FALSE(accept_bundle_item({{"path", "/abs.zip"}, {"sha256", HEX}}));
+    EXPECT_FALSE(accept_bundle_item({{"path", "a.zip"}}));
+    EXPECT_FALSE(accept_bundle_item({{"path", "a.zip"}, {"sha256", "xyz"}}));
+}
+
+TEST(BaseUrl, TrimmedTextOrEmpty) {
+    EXPECT_EQ(manifest_base_url({{"base_url", "  https://h/files/ \t"}}), "https://h/files/");
+    EXPECT_EQ(manifest_base_url({{"base_url", 5}}), "");
+    EXPECT_EQ(manifest_base_url({{"base_url", nullptr}}), "");
+    EXPECT_EQ(manifest_base_url(Json::object()), "");
+    EXPECT_EQ(manifest_base_url(Json::array()), "");
+}
+
+TEST(DownloadAddress, OneSlashAndPercentEncoding) {
+    EXPECT_EQ(download_base("https://h/files///"), "https://h/files/");
+    EXPECT_EQ(download_base("https://h"), "https://h/");
+    EXPECT_EQ(download_address("https://h/files///", "data/a b.bin"),
+              "https://h/files/data/a%20b.bin");
+    EXPECT_EQ(download_address("https://h/files", "caf\xC3\xA9/x_y-z.~"),
+              "https://h/files/caf%C3%A9/x_y-z.~");
+}
+
+TEST(LauncherUpdate, OfferRules) {
+    const std::string url = "https://h/launcher.exe";
+    auto offer_of = [&](Json offer) {
+        return accept_launcher_update({{"launcher_update", std::move(offer)}}, "1.0.0");
+    };
+    auto offer = offer_of({{"version", " 0.9.0 "},
+                           {"url", " " + url + " "},
+                           {"sha256", HEX_UPPER + " "},
+                           {"size", 10}});
+    ASSERT_TRUE(offer);  // an older build is offered too
+    EXPECT_EQ(offer->version, "0.9.0");
+    EXPECT_EQ(offer->url, url);
+    EXPECT_EQ(offer->sha256, HEX);
+    EXPECT_EQ(offer->size, 10);
+
+    EXPECT_EQ(offer_of({{"version", 2}, {"url", url}, {"sha256", HEX}})->version, "2");
+    EXPECT_EQ(offer_of({{"version", "2"}, {"url", url}, {"sha256", HEX}, {"size", 1.5}})->size,
+              std::nullopt);
+
+    EXPECT_FALSE(offer_of({{"version", " 1.0.0 "}, {"url", url}, {"sha256", HEX}}));
+    EXPECT_FALSE(offer_of({{"url", url}, {"sha256", HEX}}));
+    EXPECT_FALSE(offer_of({{"version", "  "}, {"url", url}, {"sha256", HEX}}));
+    EXPECT_FALSE(offer_of({{"version", "2"}, {"url", "ftp://h/x"}, {"sha256", HEX}}));
+    EXPECT_FALSE(offer_of({{"version", "2"}, {"sha256", HEX}}));
+    EXPECT_FALSE(offer_of({{"version", "2"}, {"url", url}, {"sha256", "abc"}}));
+    EXPECT_FALSE(offer_of(Json("2.0.0")));
+    EXPECT_FALSE(accept_launcher_update(Json::object(), "1.0.0"));
+}
+
+}  // namespace
+}  // namespace vel

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/sha256.hpp"
+#include "selfupdate/self_update.hpp"
+#include "support/loopback_server.hpp"
+#include "support/temp_dir.hpp"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace vel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Polls until `done` holds; bounded so a broken helper fails the test instead of hanging it.
+bool eventually(const std::function<bool()>& done,
+                std::chrono::seconds limit = std::chrono::seconds(15)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+// A "launcher build" that only records that it ran, and as what.
+std::string recording_build(const fs::path& marker) {
+    return "#!/bin/sh\necho \"$0\" > '" + marker.string() + "'\n";
+}
+
+fs::path with_suffix(fs::path p, const char* suffix) {
+    p += suffix;
+    return p;
+}
+
+class ApplySelfUpdate : public ::testing::Test {
+  protected:
+    void offer(const std::string& body, const std::string& digest) {
+        server.serve("/launcher/new", body);
+        info = SelfUpdateInfo{"2.0.0", server.url("/launcher/new"), digest,
+                              static_cast<std::int64_t>(body.size())};
+    }
+
+    test::TempDir tmp{"vel-selfupdate"};
+    test::LoopbackServer server;
+    fs::path target = tmp / "launcher";
+    SelfUpdateInfo info;
+    std::vector<std::pair<std::string, std::string>> logged;
+    LogSink log = [this](const std::string& message, std::string_view colour) {
+        logged.emplace_back(message, std::string(colour));
+    };
+};
+
+TEST_F(ApplySelfUpdate, DigestMismatchLeavesNoStagedBuildAndNoScript) {
+    test::write_file(target, "old build");
+    offer("new build", sha256_hex("something else"));
+
+    const auto failure = apply_self_update(info, target, log);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_NE(failure->find("hash tidak cocok"), std::string::npos) << *failure;
+    EXPECT_FALSE(fs::exists(with_suffix(target, ".new")));
+    EXPECT_FALSE(fs::exists(with_suffix(target, ".new.part")));
+    EXPECT_FALSE(fs::exists(with_suffix(target, ".update.sh")));
+    EXPECT_EQ(test::read_file(target), "old build");
+    EXPECT_TRUE(logged.empty());
+}
+
+TEST_F(ApplySelfUpdate, CancelledDownloadChangesNothing) {
+    test::write_file(target, "old build");
+    offer("new build", sha256_hex("new build"));
+    CancelFlag cancel;
+    cancel.set();
+
+    EXPECT_EQ(apply_self_update(info, target, log, {}, &cancel), "dibatalkan");
+    EXPECT_FALSE(fs::exists(with_suffix(target, ".new")));
+    EXPECT_FALSE(fs::exists(with_suffix(target, ".update.sh")));
+    EXPECT_EQ(test::read_file(target), "old build");
+}
+
+#ifndef _WIN32
+
+TEST_F(ApplySelfUpdate, ScriptThatCannotBeWrittenRemovesTheStagedBuild) {
+    test::write_file(target, "old build");
+    offer("new build", sha256_hex("new build"));
+    // A folder where the script should go: refused even to root, unlike permission bits.
+    fs::create_directory(with_suffix(target, ".update.sh"));
+
+    const auto failure = apply_self_update(info, target, log);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->rfind("gagal menyiapkan pembantu (", 0), 0u) << *failure;
+    EXPECT_NE(failure->find("Is a directory"), std::string::npos) << *failure;
+    EXPECT_EQ(failure->back(), ')');
+    EXPECT_EQ(failure->find('|'), std::string::npos);
+    EXPECT_FALSE(fs::exists(with_suffix(target, ".new")));
+    EXPECT_EQ(test::read_file(target), "old build");
+    EXPECT_TRUE(logged.empty());
+}
+
+TEST_F(ApplySelfUpdate, HelperSwapsTheBuildAndStartsIt) {
+    test::write_file(target, "old build");
+    const fs::path marker = tmp / "ran.txt";
+    const std::string build = recording_build(marker);
+    offer(build, sha256_hex(build));
+    std::size_t bytes = 0;
+
+    const auto failure = apply_self_update(info, target, log, [&](std::size_t n) { bytes += n; });
+    ASSERT_EQ(failure, std::nullopt) << *failure;
+    EXPECT_EQ(bytes, build.size());
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].first, "Launcher baru siap. Menutup dan membuka ulang.");
+    EXPECT_EQ(logged[0].second, SUCCESS);
+
+    // Nothing holds the file here, so the helper's first move succeeds.
+    ASSERT_TRUE(eventually([&] { return fs::exists(marker); }));
+    EXPECT_TRUE(eventually([&] { return !fs::exists(with_suffix(target, ".update.sh")); }));
+    EXPECT_EQ(test::read_file(target), build);
+    EXPECT_FALSE(fs::exists(with_suffix(target, ".new")));
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & S_IXUSR, 0u);
+}
+
+#endif
+
+}  // namespace
+}  // namespace vel

@@ -1,0 +1,245 @@
+#include "support/loopback_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "net/http.hpp"
+
+namespace vel::test {
+namespace {
+
+// Listeners wait for at most this long to come up.
+void wait_running(const httplib::Server& server) {
+    for (int i = 0; i < 500 && !server.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void configure(httplib::Server& server, Routes& routes) {
+    server.set_keep_alive_max_count(1000);
+    server.set_keep_alive_timeout(2);
+    server.Get(".*", [&routes](const httplib::Request& req, httplib::Response& res) {
+        routes.dispatch(req, res);
+    });
+}
+
+}  // namespace
+
+// --- Routes ---
+
+void Routes::on(const std::string& path, HttpHandler handler) {
+    std::lock_guard<std::mutex> lock(mu_);
+    handlers_[path] = std::move(handler);
+}
+
+void Routes::serve(const std::string& path, std::string body, std::string content_type) {
+    on(path, [body = std::move(body), type = std::move(content_type)](
+                 const httplib::Request&, httplib::Response& res) { res.set_content(body, type); });
+}
+
+void Routes::status(const std::string& path, int code) {
+    on(path, [code](const httplib::Request&, httplib::Response& res) { res.status = code; });
+}
+
+void Routes::redirect(const std::string& path, const std::string& location, int code) {
+    on(path, [location, code](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(location, code);
+    });
+}
+
+std::size_t Routes::hits(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = hits_.find(path);
+    return it == hits_.end() ? 0 : it->second;
+}
+
+std::size_t Routes::requests() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return seen_.size();
+}
+
+std::size_t Routes::connections() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return peers_.size();
+}
+
+std::vector<SeenRequest> Routes::seen() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return seen_;
+}
+
+void Routes::dispatch(const httplib::Request& req, httplib::Response& res) {
+    HttpHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        ++hits_[req.path];
+        peers_.emplace(req.remote_addr, req.remote_port);
+        seen_.push_back({req.method, req.path, req.headers});
+        auto it = handlers_.find(req.path);
+        if (it != handlers_.end()) handler = it->second;
+    }
+    if (handler)
+        handler(req, res);
+    else
+        res.status = 404;
+}
+
+// --- LoopbackServer ---
+
+LoopbackServer::LoopbackServer() {
+    configure(server_, *this);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("loopback server: cannot bind");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    wait_running(server_);
+}
+
+LoopbackServer::~LoopbackServer() {
+    vel::http_drop_connections();
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string LoopbackServer::url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+// --- RawConnection ---
+
+RawConnection::RawConnection(int fd, const std::atomic<bool>& stopping, std::mutex& mu,
+                             std::condition_variable& cv)
+    : fd_(fd), stopping_(stopping), mu_(mu), cv_(cv) {}
+
+std::string RawConnection::read_request() {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (got.find("\r\n\r\n") == std::string::npos && !stopping_.load()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 100)));
+        if (ready < 0) break;
+        if (ready == 0) continue;
+        char buf[4096];
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+void RawConnection::send(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void RawConnection::reset() {
+    linger l{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    // The close itself happens when the script returns; SO_LINGER 0 turns it into a reset.
+}
+
+void RawConnection::hold(std::chrono::milliseconds duration) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait_for(lock, duration, [this] { return stopping_.load(); });
+}
+
+// --- RawServer ---
+
+RawServer::RawServer(Script script) : script_(std::move(script)) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (listen_fd_ < 0) throw std::runtime_error("raw server: socket failed");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_fd_, 16) != 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(listen_fd_);
+        throw std::runtime_error("raw server: cannot listen");
+    }
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+void RawServer::accept_loop() {
+    while (!stopping_.load()) {
+        pollfd p{listen_fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const int fd = ::accept(listen_fd_, nullptr, nullptr);
+        if (fd < 0) continue;
+        ++accepted_;
+        std::lock_guard<std::mutex> lock(mu_);
+        workers_.emplace_back([this, fd] {
+            RawConnection conn(fd, stopping_, mu_, cv_);
+            try {
+                script_(conn);
+            } catch (...) {
+            }
+            ::close(fd);
+        });
+    }
+}
+
+RawServer::~RawServer() {
+    vel::http_drop_connections();
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        stopping_.store(true);
+    }
+    cv_.notify_all();
+    if (acceptor_.joinable()) acceptor_.join();
+    for (auto& worker : workers_) worker.join();
+    ::close(listen_fd_);
+}
+
+std::string RawServer::url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::string RawServer::https_url(std::string_view path) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+// --- TlsServer ---
+
+TlsServer::TlsServer() : dir_("vel-tls") {
+    const auto cert = dir_ / "cert.pem";
+    const auto key = dir_ / "key.pem";
+    const std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+        "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return;
+    auto server = std::make_unique<httplib::SSLServer>(cert.string().c_str(), key.string().c_str());
+    if (!server->is_valid()) return;
+    server_ = std::move(server);
+    configure(*server_, *this);
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("tls server: cannot bind");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    wait_running(*server_);
+}
+
+TlsServer::~TlsServer() {
+    vel::http_drop_connections();
+    if (server_) server_->stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string TlsServer::url(std::string_view path) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+}  // namespace vel::test

@@ -1,0 +1,367 @@
+#include "update/apply.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "content_server.hpp"
+#include "core/constants.hpp"
+#include "core/platform.hpp"
+#include "core/sha256.hpp"
+#include "net/http.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip_builder.hpp"
+
+namespace vel {
+namespace {
+
+using test::TempDir;
+namespace fs = std::filesystem;
+
+using Line = std::pair<std::string, std::string>;
+
+struct Progress {
+    std::int64_t done_units, total_units, done_bytes, total_bytes;
+};
+
+// A game folder, a served folder on a real loopback server, and what the run reported.
+class Apply : public ::testing::Test {
+  protected:
+    TempDir tmp{"vel-apply"};
+    fs::path served = tmp / "served";
+    fs::path game = tmp / "game";
+    std::optional<ContentServer> server;
+    std::vector<Line> lines;
+    std::vector<Progress> progress;
+    std::vector<std::pair<std::string, std::string>> phases;
+    Json files = Json::array();
+    Json bundles = Json::array();
+    PlanRecord plan;
+    std::string served_prefix;  // folder of the served tree that the base address names
+
+    void SetUp() override {
+        fs::create_directories(served);
+        fs::create_directories(game);
+        server.emplace(served);
+        server->start();
+    }
+    // Our kept-alive connection would hold the server's stop for its keep-alive time.
+    void TearDown() override { http_drop_connections(); }
+
+    std::string base() const { return server->url(); }
+
+    ApplyOptions options() {
+        ApplyOptions o;
+        o.log = [this](const std::string& m, std::string_view c) {
+            lines.emplace_back(m, std::string(c));
+        };
+        o.progress = [this](std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d) {
+            progress.push_back({a, b, c, d});
+        };
+        o.on_phase = [this](std::string_view phase, const std::string& bn) {
+            phases.emplace_back(std::string(phase), bn);
+        };
+        return o;
+    }
+
+    // A needed entry for `content`; listed in the manifest, and served unless `serve` is false.
+    FileEntry need(const std::string& rel, const std::string& content,
+                   std::optional<std::string> bundle = std::nullopt, bool serve = true,
+                   std::string reason = "hilang") {
+        FileEntry e;
+        e.path = rel;
+        e.sha256 = sha256_hex(content);
+        e.size = static_cast<std::int64_t>(content.size());
+        e.bundle = bundle;
+        e.reason = std::move(reason);
+        if (serve) test::write_file(served / served_prefix / rel, content);
+        Json item = {{"path", rel}, {"sha256", e.sha256}, {"size", *e.size}};
+        if (bundle) item["bundle"] = *bundle;
+        files.push_back(item);
+        plan.need.push_back(e);
+        return e;
+    }
+
+    // Lists a served zip as a bundle; its digest is taken from the file unless given.
+    void list_bundle(const std::string& rel, bool with_size = true,
+                     std::optional<std::string> digest = std::nullopt) {
+        const fs::path zip = served / rel;
+        Json item = {{"path", rel}, {"sha256", digest ? *digest : sha256_file(zip)}};
+        if (with_size) item["size"] = fs::file_size(zip);
+        bundles.push_back(item);
+    }
+
+    Json manifest(const std::string& base_url) const {
+        Json m = {{"files", files}, {"bundles", bundles}};
+        if (!base_url.empty()) m["base_url"] = base_url;
+        return m;
+    }
+
+    ApplyResult run(HashCache& cache, const ApplyOptions& o, std::string_view base_arg = {},
+                    const std::string& manifest_base = "") {
+        return apply_update(plan, manifest(manifest_base.empty() ? base() : manifest_base), game,
+                            base_arg, cache, o);
+    }
+
+    bool recorded(const HashCache& cache, const std::string& rel) const {
+        const auto st = platform::stat_regular(game / rel);
+        if (!st) return false;
+        const auto digest = cache.get(rel, st->size, st->mtime_ns);
+        return digest && *digest == sha256_file(game / rel);
+    }
+
+    bool leftovers() const {
+        for (const auto& e : fs::recursive_directory_iterator(game)) {
+            const auto ext = e.path().extension();
+            if (ext == ".part" || ext == ".dl") return true;
+        }
+        return false;
+    }
+
+    HashCache open_cache() const { return HashCache(game / std::string(CACHE_NAME)); }
+};
+
+TEST_F(Apply, EmptyNeedDownloadsNothingAndSavesTheCache) {
+    HashCache cache = open_cache();
+    cache.put("old.txt", 1, 1, std::string(64, 'a'));  // something to save
+    const auto result = run(cache, options());
+    EXPECT_EQ(result.okc, 0);
+    EXPECT_EQ(result.failc, 0);
+    EXPECT_TRUE(result.reasons.empty());
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(server->requests(), 0u);
+    EXPECT_TRUE(fs::exists(game / std::string(CACHE_NAME)));
+}
+
+TEST_F(Apply, UnusableBaseAddressFailsEverything) {
+    need("a.txt", "alpha");
+    need("b.txt", "beta");
+    const std::string empty_text =
+        "  base_url kosong, launcher tidak tahu harus mengunduh dari mana.";
+    const std::string scheme_text = "  base_url harus http:// atau https://";
+    struct Case {
+        std::string argument, manifest_base, message;
+    } cases[] = {
+        {"", "", empty_text},
+        {"   ", "", empty_text},  // a blank argument is taken, not the manifest's
+        {"ftp://127.0.0.1/files/", "", scheme_text},
+        {"", "file:///srv/files", scheme_text},
+        {"", "http://", scheme_text},
+    };
+    for (const auto& c : cases) {
+        lines.clear();
+        HashCache cache = open_cache();
+        cache.put("a.txt", 1, 1, std::string(64, 'a'));
+        Json m = manifest(c.manifest_base);
+        if (c.manifest_base.empty()) m.erase("base_url");
+        if (c.argument == "   ") m["base_url"] = base();
+        const auto result = apply_update(plan, m, game, c.argument, cache, options());
+        EXPECT_EQ(result.okc, 0) << c.argument << c.manifest_base;
+        EXPECT_EQ(result.failc, 2);
+        EXPECT_TRUE(result.reasons.empty());
+        EXPECT_EQ(lines, (std::vector<Line>{{c.message, std::string(ERROR)}}));
+    }
+    EXPECT_EQ(server->requests(), 0u);
+    EXPECT_FALSE(fs::exists(game / std::string(CACHE_NAME)));  // never saved
+}
+
+TEST_F(Apply, SeveralTrailingSlashesActLikeOne) {
+    served_prefix = "files";
+    need("a b.txt", "alpha");
+    HashCache cache = open_cache();
+    // The argument wins over the manifest's base; blanks around it are removed.
+    const auto result =
+        run(cache, options(), "  " + server->url("files") + "///  ", "http://127.0.0.1:1/unused");
+    EXPECT_EQ(result.okc, 1);
+    EXPECT_EQ(result.failc, 0);
+    EXPECT_EQ(test::read_file(game / "a b.txt"), "alpha");
+    EXPECT_EQ(lines, (std::vector<Line>{{"  \u2713 a b.txt  (hilang)", std::string(SUCCESS)}}));
+}
+
+TEST_F(Apply, FailuresAreLoggedWholeAndReasonsCollectedOnce) {
+    need("a.txt", "alpha", std::nullopt, false);
+    need("b.txt", "beta", std::nullopt, false);
+    need("c.txt", "gamma");
+    plan.need.back().size = 6;  // the server sends 5 bytes
+    HashCache cache = open_cache();
+    const auto result = run(cache, options());
+    EXPECT_EQ(result.okc, 0);
+    EXPECT_EQ(result.failc, 3);
+    EXPECT_EQ(result.reasons, (std::vector<std::string>{"berkasnya tidak ada di server",
+                                                        "berkas di server tidak lengkap"}));
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_TRUE(lines[0].first.starts_with("  \u2717 a.txt: unduhan gagal (")) << lines[0].first;
+    EXPECT_TRUE(lines[0].first.ends_with(") \u2014 berkasnya tidak ada di server"));
+    EXPECT_EQ(lines[0].first.find('|'), std::string::npos);
+    EXPECT_EQ(lines[0].second, ERROR);
+    EXPECT_EQ(lines[1], (Line{"      URL yang dicoba: " + base() + "a.txt", std::string(MUTED)}));
+    EXPECT_EQ(lines[4], (Line{"  \u2717 c.txt: ukuran tidak cocok (5 != 6) \u2014 berkas di server "
+                              "tidak lengkap",
+                              std::string(ERROR)}));
+    EXPECT_EQ(lines[5], (Line{"      URL yang dicoba: " + base() + "c.txt", std::string(MUTED)}));
+    EXPECT_FALSE(fs::exists(game / "c.txt"));
+    EXPECT_FALSE(leftovers());
+}
+
+// Ten members of one bundle, two of which carry wrong content inside the zip.
+class ApplyBundle : public Apply {
+  protected:
+    std::vector<std::string> contents;
+
+    void build(bool serve_singles = true) {
+        test::ZipBuilder zip(served / "packs/b.zip");
+        for (int i = 0; i < 10; ++i) {
+            contents.push_back(test::make_bytes(2000 + i, static_cast<std::uint32_t>(i)));
+            const std::string rel = "data/f" + std::to_string(i);
+            need(rel, contents.back(), "packs/b.zip", serve_singles, i == 3 ? "beda" : "hilang");
+            zip.file(rel, i == 3 || i == 7 ? "tampered" : contents.back());
+            if (i == 4) need("solo.txt", "solo");
+        }
+    }
+};
+
+TEST_F(ApplyBundle, FailedMembersAreFetchedSinglyAtTheEnd) {
+    build();
+    list_bundle("packs/b.zip");
+    HashCache cache = open_cache();
+    const auto result = run(cache, options());
+
+    EXPECT_EQ(result.okc, 11);
+    EXPECT_EQ(result.failc, 0);
+    EXPECT_TRUE(result.reasons.empty());
+    const std::string mismatch = "isi di bundel tidak cocok dengan manifest";
+    EXPECT_EQ(lines, (std::vector<Line>{
+                         {"  Menarik bundel packs/b.zip untuk 10 berkas", std::string(MUTED)},
+                         {"  2 berkas gagal dikeluarkan dari bundel.", std::string(WARNING)},
+                         {"  ! data/f3: " + mismatch + ", dicoba satuan", std::string(WARNING)},
+                         {"  ! data/f7: " + mismatch + ", dicoba satuan", std::string(WARNING)},
+                         {"  \u2713 solo.txt  (hilang)", std::string(SUCCESS)},
+                         {"  \u2713 data/f3  (beda)", std::string(SUCCESS)},
+                         {"  \u2713 data/f7  (hilang)", std::string(SUCCESS)},
+                     }));
+    EXPECT_EQ(phases, (std::vector<std::pair<std::string, std::string>>{
+                          {"download", "packs/b.zip"}, {"extract", "packs/b.zip"}}));
+    EXPECT_EQ(server->requests(), 4u);  // the zip, solo.txt, f3, f7
+    for (int i = 0; i < 10; ++i) {
+        const std::string rel = "data/f" + std::to_string(i);
+        EXPECT_EQ(test::read_file(game / rel), contents[static_cast<std::size_t>(i)]);
+        EXPECT_TRUE(recorded(cache, rel)) << rel;
+    }
+    EXPECT_TRUE(recorded(cache, "solo.txt"));
+    EXPECT_FALSE(leftovers());
+
+    // Totals stay fixed: the zip's size plus the single file, eleven units.
+    ASSERT_FALSE(progress.empty());
+    const auto zip_size = static_cast<std::int64_t>(fs::file_size(served / "packs/b.zip"));
+    for (const auto& p : progress) {
+        EXPECT_EQ(p.total_units, 11);
+        EXPECT_EQ(p.total_bytes, zip_size + 4);
+    }
+    EXPECT_EQ(progress.front().done_units, 0);
+    EXPECT_EQ(progress.front().done_bytes, 0);
+    // Refetches after the extraction count again: more bytes than the total.
+    EXPECT_EQ(progress.back().done_bytes, zip_size + 4 + 2003 + 2007);
+    // The saved cache holds the records too.
+    HashCache reloaded = open_cache();
+    EXPECT_TRUE(recorded(reloaded, "data/f0"));
+}
+
+TEST_F(ApplyBundle, FailedBundleDownloadFailsAllItsEntries) {
+    build();
+    list_bundle("packs/b.zip", true, std::string(64, 'c'));
+    HashCache cache = open_cache();
+    const auto result = run(cache, options());
+    EXPECT_EQ(result.okc, 1);  // solo.txt
+    EXPECT_EQ(result.failc, 10);
+    EXPECT_EQ(result.reasons, std::vector<std::string>{"isi berkas di server tidak sesuai daftar"});
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[1],
+              (Line{"  \u2717 bundel packs/b.zip: hash tidak cocok, berkas dari server "
+                    "tidak sesuai manifest \u2014 isi berkas di server tidak sesuai daftar",
+                    std::string(ERROR)}));
+    EXPECT_EQ(lines[2],
+              (Line{"      URL yang dicoba: " + base() + "packs/b.zip", std::string(MUTED)}));
+    EXPECT_EQ(server->requests(), 2u);  // the zip and solo.txt: no member is fetched singly
+    EXPECT_EQ(phases.size(), 1u);
+    EXPECT_FALSE(leftovers());
+}
+
+TEST_F(ApplyBundle, UnopenableBundleFailsItsEntriesWithoutReason) {
+    build();
+    test::write_not_a_zip(served / "packs/b.zip");
+    list_bundle("packs/b.zip", false);  // no size: the needed entries' sizes count instead
+    HashCache cache = open_cache();
+    const auto result = run(cache, options());
+    EXPECT_EQ(result.okc, 1);
+    EXPECT_EQ(result.failc, 10);
+    EXPECT_TRUE(result.reasons.empty());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(lines[1].first.starts_with("  \u2717 bundel packs/b.zip gagal dibuka ("))
+        << lines[1].first;
+    EXPECT_EQ(lines[1].second, ERROR);
+    EXPECT_EQ(server->requests(), 2u);
+    EXPECT_FALSE(leftovers());
+    ASSERT_FALSE(progress.empty());
+    std::int64_t needed_bytes = 4;
+    for (int i = 0; i < 10; ++i) needed_bytes += 2000 + i;
+    EXPECT_EQ(progress.front().total_bytes, needed_bytes);
+}
+
+TEST_F(Apply, CancelDuringADownloadStopsTheRunButStillDeletes) {
+    need("big.bin", test::make_bytes(3 * CHUNK, 9));
+    need("next.bin", "next");
+    test::write_file(game / "junk.txt", "unlisted");
+    plan.extra = {"junk.txt"};
+    CancelFlag cancel;
+    ApplyOptions o = options();
+    o.cancel = &cancel;
+    o.delete_extra = true;
+    o.progress = [&](std::int64_t, std::int64_t, std::int64_t done_bytes, std::int64_t) {
+        if (done_bytes > 0) cancel.set();
+    };
+    HashCache cache = open_cache();
+    const auto result = run(cache, o);
+    EXPECT_EQ(result.okc, 0);
+    EXPECT_EQ(result.failc, 1);
+    EXPECT_EQ(result.reasons, std::vector<std::string>{"dibatalkan"});
+    EXPECT_EQ(lines, (std::vector<Line>{
+                         {"  \u2717 big.bin: dibatalkan", std::string(ERROR)},
+                         {"      URL yang dicoba: " + base() + "big.bin", std::string(MUTED)},
+                         {"  Dibatalkan.", std::string(WARNING)},
+                         {"\n  Menghapus 1 berkas asing\u2026", std::string(WARNING)},
+                         {"  \u2212 junk.txt", std::string(MUTED)},
+                     }));
+    EXPECT_FALSE(fs::exists(game / "big.bin"));
+    EXPECT_FALSE(fs::exists(game / "junk.txt"));
+    EXPECT_FALSE(leftovers());
+}
+
+TEST_F(Apply, DeletionFailuresWarnAndTheRestGoOn) {
+    test::write_file(game / "busy/inner.txt", "a folder stands where a file was listed");
+    test::write_file(game / "junk.txt", "unlisted");
+    plan.extra = {"busy", "gone.txt", "../outside.txt", "junk.txt"};
+    test::write_file(tmp / "outside.txt", "not ours");
+    HashCache cache = open_cache();
+    cache.put("junk.txt", 8, 1, std::string(64, 'a'));
+    ApplyOptions o = options();
+    o.delete_extra = true;
+    const auto result = run(cache, o);
+    EXPECT_EQ(result.okc, 0);
+    EXPECT_EQ(result.failc, 0);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], (Line{"\n  Menghapus 4 berkas asing\u2026", std::string(WARNING)}));
+    EXPECT_TRUE(lines[1].first.starts_with("  ! gagal menghapus busy: ")) << lines[1].first;
+    EXPECT_EQ(lines[1].second, WARNING);
+    EXPECT_TRUE(lines[2].first.starts_with("  ! gagal menghapus gone.txt: ")) << lines[2].first;
+    EXPECT_EQ(lines[3], (Line{"  \u2212 junk.txt", std::string(MUTED)}));
+    EXPECT_TRUE(fs::exists(game / "busy/inner.txt"));
+    EXPECT_TRUE(fs::exists(tmp / "outside.txt"));
+    EXPECT_FALSE(fs::exists(game / "junk.txt"));
+    EXPECT_FALSE(cache.get("junk.txt", 8, 1).has_value());
+}
+
+}  // namespace
+}  // namespace vel

@@ -1,0 +1,404 @@
+#include "update/plan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/constants.hpp"
+#include "core/platform.hpp"
+#include "core/sha256.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vel {
+namespace {
+
+using test::TempDir;
+using test::write_file;
+namespace fs = std::filesystem;
+
+const std::string ELLIPSIS = "\xE2\x80\xA6";
+
+Json item(const std::string& path, const std::string& content) {
+    return Json{{"path", path}, {"sha256", sha256_hex(content)}, {"size", content.size()}};
+}
+
+// A game folder and the manifest that describes it.
+struct Game {
+    TempDir dir{"vel-plan"};
+    Json manifest = Json{{"files", Json::array()}};
+    fs::path cache_path = dir / std::string(CACHE_NAME);
+
+    // Lists `path` with `content`; writes the file unless told not to.
+    void add(const std::string& path, const std::string& content, bool write = true) {
+        manifest["files"].push_back(item(path, content));
+        if (write) write_file(dir / path, content);
+    }
+    void add_raw(Json element) { manifest["files"].push_back(std::move(element)); }
+};
+
+struct Recorder {
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::vector<std::pair<std::size_t, std::size_t>> progress;
+    PlanOptions options(unsigned workers = 2) {
+        PlanOptions o;
+        o.log = [this](const std::string& m, std::string_view c) { lines.emplace_back(m, c); };
+        o.progress = [this](std::size_t d, std::size_t t) { progress.emplace_back(d, t); };
+        o.workers = workers;
+        return o;
+    }
+};
+
+std::vector<std::pair<std::string, std::string>> need_of(const PlanRecord& plan) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& e : plan.need) out.emplace_back(e.path, e.reason);
+    return out;
+}
+
+void set_mtime(const fs::path& p, std::chrono::seconds shift) {
+    fs::last_write_time(p, fs::last_write_time(p) + shift);
+}
+
+TEST(Plan, VerdictPerCaseInManifestOrder) {
+    Game g;
+    g.add("ok.bin", "right content");
+    g.add("missing.bin", "never written", false);
+    g.add("folder", "a folder stands here", false);
+    fs::create_directories(g.dir / "folder" / "inner");
+    g.add("sub/wrong_size.bin", "expected", false);
+    write_file(g.dir / "sub/wrong_size.bin", "longer than expected");
+    g.add("sub/wrong_digest.bin", "abcd", false);
+    write_file(g.dir / "sub/wrong_digest.bin", "abce");
+    g.add_raw(Json{{"path", "nosize_ok.bin"}, {"sha256", sha256_hex("no size")}});
+    write_file(g.dir / "nosize_ok.bin", "no size");
+    g.add_raw(Json{{"path", "nosize_bad.bin"}, {"sha256", sha256_hex("other")}});
+    write_file(g.dir / "nosize_bad.bin", "no size either");
+    g.add_raw(Json{{"path", "fraction.bin"}, {"sha256", sha256_hex("xy")}, {"size", 1.5}});
+    write_file(g.dir / "fraction.bin", "xy");
+    g.add("link.bin", "through a link", false);
+    write_file(g.dir / "target.dat", "through a link");
+    fs::create_symlink(g.dir / "target.dat", g.dir / "link.bin");
+    g.add("dangling.bin", "x", false);
+    fs::create_symlink(g.dir / "nowhere", g.dir / "dangling.bin");
+    g.add("win\\style\\path.bin", "backslashes", false);  // normalised to "/"
+    write_file(g.dir / "win/style/path.bin", "backslashes");
+
+    HashCache cache(g.cache_path, Json("1"));
+    Recorder r;
+    auto plan = plan_update(g.manifest, g.dir.path(), cache, r.options());
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(need_of(*plan), (std::vector<std::pair<std::string, std::string>>{
+                                  {"missing.bin", "hilang"},
+                                  {"folder", "hilang"},
+                                  {"sub/wrong_size.bin", "beda"},
+                                  {"sub/wrong_digest.bin", "beda"},
+                                  {"nosize_bad.bin", "beda"},
+                                  {"dangling.bin", "hilang"},
+                              }));
+    EXPECT_EQ(plan->ok, 5);
+    EXPECT_EQ(plan->total, 11);
+    EXPECT_EQ(plan->skipped, 0);
+    EXPECT_TRUE(plan->extra.empty());
+    EXPECT_EQ(r.lines, (std::vector<std::pair<std::string, std::string>>{
+                           {"  11 berkas terdaftar di manifest, memeriksa yang lokal" + ELLIPSIS,
+                            std::string(MUTED)}}));
+    // The cache was saved once, with every hashed file.
+    HashCache saved(g.cache_path, Json("1"));
+    EXPECT_EQ(saved.size(), 7u);
+    EXPECT_FALSE(saved.get("sub/wrong_size.bin", 20, 0).has_value());
+}
+
+TEST(Plan, PathOutsideTheFolderIsRejectedByExamine) {
+    TempDir dir;
+    HashCache cache(dir / std::string(CACHE_NAME));
+    FileEntry e{"../outside.bin", std::string(64, 'a'), 1, std::nullopt, ""};
+    EXPECT_EQ(examine(e, dir.path(), cache, false), Verdict::Ditolak);
+    EXPECT_EQ(verdict_word(Verdict::Ditolak), "ditolak");
+    EXPECT_EQ(verdict_word(Verdict::Hilang), "hilang");
+    EXPECT_EQ(verdict_word(Verdict::Beda), "beda");
+    EXPECT_EQ(verdict_word(Verdict::Sama), "sama");
+}
+
+TEST(Plan, RejectedElementsAreCountedAndNoted) {
+    Game g;
+    g.add("good.bin", "g");
+    g.add_raw(Json("not an object"));
+    g.add_raw(item("../escape.bin", "e"));
+    Json upper = item("upper.bin", "u");
+    std::string digest = upper["sha256"];
+    std::transform(digest.begin(), digest.end(), digest.begin(), ::toupper);
+    upper["sha256"] = digest;
+    g.add_raw(upper);
+    g.add_raw(item("sub/launcher.cfg.json", "{}"));
+    g.add_raw(item("deep/er/.vel_launcher_cache.json", "{}"));
+    g.add_raw(item("sub/Launcher.cfg.json", "c"));  // letter case differs: accepted, missing
+
+    HashCache cache(g.cache_path);
+    Recorder r;
+    PlanOptions o = r.options();
+    o.full = true;
+    auto plan = plan_update(g.manifest, g.dir.path(), cache, o);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->skipped, 5);
+    EXPECT_EQ(plan->total, 2);
+    EXPECT_EQ(plan->ok, 1);
+    EXPECT_EQ(
+        need_of(*plan),
+        (std::vector<std::pair<std::string, std::string>>{{"sub/Launcher.cfg.json", "hilang"}}));
+    EXPECT_EQ(
+        r.lines,
+        (std::vector<std::pair<std::string, std::string>>{
+            {"  5 entri manifest ditolak (path atau hash tidak sah).", std::string(WARNING)},
+            {"  2 berkas terdaftar di manifest, verifikasi PENUH (cache diabaikan)" + ELLIPSIS,
+             std::string(MUTED)}}));
+}
+
+TEST(Plan, DuplicatePathsAreExaminedSeparately) {
+    Game g;
+    g.add("same.bin", "first", false);
+    g.add("same.bin", "second", false);
+    g.add("./same.bin", "third");
+    HashCache cache(g.cache_path);
+    auto plan = plan_update(g.manifest, g.dir.path(), cache, {});
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(need_of(*plan), (std::vector<std::pair<std::string, std::string>>{
+                                  {"same.bin", "beda"}, {"same.bin", "beda"}}));
+    EXPECT_EQ(plan->ok, 1);
+    EXPECT_EQ(plan->total, 3);
+}
+
+TEST(Plan, ProgressAtFirstEveryTwentyFifthAndLast) {
+    const std::vector<std::pair<int, std::vector<std::size_t>>> cases = {
+        {60, {1, 25, 50, 60}}, {25, {1, 25}}, {26, {1, 25, 26}}, {1, {1}}, {0, {}}};
+    for (const auto& [count, expected] : cases) {
+        Game g;
+        for (int i = 0; i < count; ++i) g.add("f" + std::to_string(i), "x", false);
+        HashCache cache(g.cache_path);
+        Recorder r;
+        auto plan = plan_update(g.manifest, g.dir.path(), cache, r.options(3));
+        ASSERT_TRUE(plan);
+        std::vector<std::size_t> done;
+        for (auto [d, t] : r.progress) {
+            done.push_back(d);
+            EXPECT_EQ(t, static_cast<std::size_t>(count));
+        }
+        EXPECT_EQ(done, expected) << count;
+        EXPECT_EQ(plan->need.size(), static_cast<std::size_t>(count));
+    }
+}
+
+TEST(Plan, EmptyManifestIgnoresCancelAndNotesZero) {
+    Game g;
+    HashCache cache(g.cache_path);
+    CancelFlag cancel;
+    cancel.set();
+    Recorder r;
+    PlanOptions o = r.options();
+    o.cancel = &cancel;
+    auto plan = plan_update(g.manifest, g.dir.path(), cache, o);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->total, 0);
+    EXPECT_TRUE(plan->need.empty());
+    EXPECT_TRUE(r.progress.empty());
+    EXPECT_EQ(r.lines.size(), 1u);
+    EXPECT_EQ(r.lines[0].first,
+              "  0 berkas terdaftar di manifest, memeriksa yang lokal" + ELLIPSIS);
+}
+
+TEST(Plan, CancelSetBeforeStartConsumesOneResult) {
+    Game g;
+    for (int i = 0; i < 40; ++i) g.add("f" + std::to_string(i), "content " + std::to_string(i));
+    HashCache cache(g.cache_path);
+    CancelFlag cancel;
+    cancel.set();
+    Recorder r;
+    PlanOptions o = r.options();
+    o.cancel = &cancel;
+    o.delete_extra = true;
+    EXPECT_FALSE(plan_update(g.manifest, g.dir.path(), cache, o));
+    EXPECT_EQ(r.progress, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 40}}));
+    ASSERT_EQ(r.lines.size(), 2u);
+    EXPECT_EQ(r.lines[1].first, "  Dibatalkan setelah 1 dari 40 berkas.");
+    EXPECT_EQ(r.lines[1].second, WARNING);
+    // Examinations that ran may have filled the cache in memory, but nothing was saved.
+    EXPECT_GE(cache.size(), 1u);
+    EXPECT_FALSE(fs::exists(g.cache_path));
+}
+
+TEST(Plan, CancelMidwayStopsAtTheNextResult) {
+    Game g;
+    for (int i = 0; i < 300; ++i) g.add("f" + std::to_string(i), "c" + std::to_string(i));
+    HashCache cache(g.cache_path);
+    CancelFlag cancel;
+    Recorder r;
+    PlanOptions o = r.options(2);
+    o.cancel = &cancel;
+    o.progress = [&](std::size_t d, std::size_t t) {
+        r.progress.emplace_back(d, t);
+        if (d == 25) cancel.set();
+    };
+    EXPECT_FALSE(plan_update(g.manifest, g.dir.path(), cache, o));
+    EXPECT_EQ(r.progress, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 300}, {25, 300}}));
+    EXPECT_EQ(r.lines.back().first, "  Dibatalkan setelah 25 dari 300 berkas.");
+    EXPECT_FALSE(fs::exists(g.cache_path));
+}
+
+TEST(Plan, CacheHitIsTrustedWithoutReadingUntilTheTimeChanges) {
+    Game g;
+    g.add("data.bin", "original");
+    {
+        HashCache cache(g.cache_path);
+        auto plan = plan_update(g.manifest, g.dir.path(), cache, {});
+        ASSERT_TRUE(plan);
+        EXPECT_EQ(plan->ok, 1);
+    }
+    // Same size, same time, other content: the stored digest is believed.
+    const fs::path file = g.dir / "data.bin";
+    const auto time = fs::last_write_time(file);
+    write_file(file, "tampered");
+    fs::last_write_time(file, time);
+    {
+        HashCache cache(g.cache_path);
+        auto plan = plan_update(g.manifest, g.dir.path(), cache, {});
+        ASSERT_TRUE(plan);
+        EXPECT_EQ(plan->ok, 1);
+        EXPECT_FALSE(cache.dirty());  // every file a hit: nothing to write
+    }
+    // Once the time moves, the file is hashed again and the new time stored.
+    set_mtime(file, std::chrono::seconds(5));
+    const auto st = platform::stat_regular(file);
+    ASSERT_TRUE(st);
+    {
+        HashCache cache(g.cache_path);
+        auto plan = plan_update(g.manifest, g.dir.path(), cache, {});
+        ASSERT_TRUE(plan);
+        EXPECT_EQ(need_of(*plan),
+                  (std::vector<std::pair<std::string, std::string>>{{"data.bin", "beda"}}));
+    }
+    HashCache saved(g.cache_path);
+    EXPECT_EQ(saved.get("data.bin", st->size, st->mtime_ns), sha256_hex("tampered"));
+}
+
+TEST(Plan, WrongSizeDropsTheRecordWithoutHashing) {
+    Game g;
+    g.add("a.bin", "12345", false);
+    write_file(g.dir / "a.bin", "123456");
+    const auto st = platform::stat_regular(g.dir / "a.bin");
+    ASSERT_TRUE(st);
+    HashCache cache(g.cache_path);
+    cache.put("a.bin", st->size, st->mtime_ns, sha256_hex("123456"));
+    cache.save();
+
+    auto plan = plan_update(g.manifest, g.dir.path(), cache, {});
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(need_of(*plan),
+              (std::vector<std::pair<std::string, std::string>>{{"a.bin", "beda"}}));
+    EXPECT_EQ(cache.size(), 0u);  // dropped, and no record put back: the file was not hashed
+    EXPECT_EQ(HashCache(g.cache_path).size(), 0u);
+
+    // Without a record the size mismatch changes nothing in the cache at all.
+    HashCache fresh(g.cache_path);
+    ASSERT_TRUE(plan_update(g.manifest, g.dir.path(), fresh, {}));
+    EXPECT_FALSE(fresh.dirty());
+}
+
+TEST(Plan, FullVerificationHashesDespiteMatchingRecords) {
+    Game g;
+    g.add("a.bin", "aaaa");
+    g.add("b.bin", "bbbb");
+    // A stale record that claims the expected digest for content that differs.
+    write_file(g.dir / "a.bin", "AAAA");
+    const auto st2 = platform::stat_regular(g.dir / "a.bin");
+    ASSERT_TRUE(st2);
+    HashCache cache(g.cache_path);
+    cache.put("a.bin", st2->size, st2->mtime_ns, sha256_hex("aaaa"));
+    cache.save();
+
+    {
+        HashCache warm(g.cache_path);
+        auto plan = plan_update(g.manifest, g.dir.path(), warm, {});
+        EXPECT_EQ(plan->ok, 2);  // believed
+    }
+    HashCache c2(g.cache_path);
+    PlanOptions o;
+    o.full = true;
+    auto plan = plan_update(g.manifest, g.dir.path(), c2, o);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(need_of(*plan),
+              (std::vector<std::pair<std::string, std::string>>{{"a.bin", "beda"}}));
+    HashCache saved(g.cache_path);
+    EXPECT_EQ(saved.get("a.bin", st2->size, st2->mtime_ns), sha256_hex("AAAA"));
+    EXPECT_TRUE(saved.get("b.bin", 4, platform::stat_regular(g.dir / "b.bin")->mtime_ns));
+}
+
+TEST(Plan, ExtraFileWalkIsTopDownAndSkipsOwnFiles) {
+    Game g;
+    TempDir outside("vel-plan-out");
+    g.add("listed.txt", "l");
+    g.add("sub/listed.txt", "l");
+    g.add("sub/missing.txt", "m", false);
+    Json refused = item("refused/only.txt", "r");
+    refused["sha256"] = "XYZ";
+    g.add_raw(refused);
+    write_file(g.dir / "refused/only.txt", "r");
+    for (const char* rel :
+         {"top_extra.txt", "x.part", "launcher.cfg.json", "sub/.vel_launcher_cache.json.tmp",
+          "bundle.zip.dl", "sub/own.txt", "sub/partial.part", "sub/.vel_launcher_cache.json",
+          "sub/deeper/d.txt", "sub/deeper/launcher.cfg.json", "sub/deeper/e.bin.part",
+          ".vel_slides/img.png", "empty_dir/.keep"}) {
+        write_file(g.dir / rel, "x");
+    }
+    fs::create_directories(g.dir / "only_folders/a/b");
+    write_file(outside / "hidden.txt", "x");
+    fs::create_directory_symlink(outside.path(), g.dir / "linked_folder");
+    fs::create_symlink(g.dir / "top_extra.txt", g.dir / "file_link");
+
+    HashCache cache(g.cache_path);
+    PlanOptions o;
+    o.delete_extra = true;
+    auto plan = plan_update(g.manifest, g.dir.path(), cache, o);
+    ASSERT_TRUE(plan);
+    EXPECT_TRUE(fs::exists(g.cache_path));  // saved before the walk, and not listed
+
+    std::vector<std::string> got = plan->extra;
+    std::vector<std::string> sorted = got;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<std::string>{
+                          ".vel_slides/img.png", "bundle.zip.dl", "empty_dir/.keep", "file_link",
+                          "refused/only.txt", "sub/.vel_launcher_cache.json.tmp",
+                          "sub/deeper/d.txt", "sub/own.txt", "top_extra.txt"}));
+
+    auto pos = [&](const std::string& rel) {
+        return std::find(got.begin(), got.end(), rel) - got.begin();
+    };
+    // A folder's own files come before anything in its subfolders.
+    for (const char* top : {"bundle.zip.dl", "file_link", "top_extra.txt"}) {
+        for (const char* nested : {".vel_slides/img.png", "empty_dir/.keep", "refused/only.txt",
+                                   "sub/own.txt", "sub/deeper/d.txt"})
+            EXPECT_LT(pos(top), pos(nested)) << top << " / " << nested;
+    }
+    EXPECT_LT(pos("sub/own.txt"), pos("sub/deeper/d.txt"));
+    EXPECT_LT(pos("sub/.vel_launcher_cache.json.tmp"), pos("sub/deeper/d.txt"));
+}
+
+TEST(Plan, NoWalkWithoutDeleteExtra) {
+    Game g;
+    write_file(g.dir / "stray.txt", "x");
+    HashCache cache(g.cache_path);
+    auto plan = plan_update(g.manifest, g.dir.path(), cache, {});
+    ASSERT_TRUE(plan);
+    EXPECT_TRUE(plan->extra.empty());
+}
+
+TEST(Plan, WorkerCountDefaultsToProcessorsAtMostEight) {
+    unsigned n = platform::processor_count();
+    unsigned expected = std::min(8u, n == 0 ? 4u : n);
+    EXPECT_EQ(default_workers(), expected);
+}
+
+}  // namespace
+}  // namespace vel

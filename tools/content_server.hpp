@@ -1,0 +1,57 @@
+// A static, read-only content server: serves one folder over HTTP on 127.0.0.1, as the game's
+// content server serves the manifest, game files and bundles. Used by vel_serve, the tests, the
+// demo and the benchmarks.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace httplib {
+class Server;
+}
+
+namespace vel {
+
+class ContentServer {
+  public:
+    // Serves `root` (GET and HEAD). Nothing listens before start().
+    explicit ContentServer(std::filesystem::path root);
+    ~ContentServer();  // stops
+    ContentServer(const ContentServer&) = delete;
+    ContentServer& operator=(const ContentServer&) = delete;
+
+    // Binds 127.0.0.1 (port 0: a free port chosen by the system) and serves on a background
+    // thread until stop(). Throws std::runtime_error when the port cannot be bound.
+    void start(int port = 0);
+    // Binds like start(), calls `on_ready` with the bound port, then serves on the calling
+    // thread until stop() or the process ends.
+    void run(int port, const std::function<void(int port)>& on_ready = {});
+    void stop();
+
+    int port() const { return port_; }
+    // "http://127.0.0.1:PORT/" followed by `rel` percent-encoded.
+    std::string url(std::string_view rel = {}) const;
+
+    // Requests answered and distinct TCP connections seen so far.
+    std::uint64_t requests() const { return requests_.load(); }
+    std::uint64_t connections() const;
+
+  private:
+    void bind(int port);
+    struct State;
+
+    std::filesystem::path root_;
+    std::unique_ptr<httplib::Server> server_;
+    std::shared_ptr<State> state_;
+    std::thread thread_;
+    int port_ = 0;
+    std::atomic<std::uint64_t> requests_{0};
+};
+
+}  // namespace vel
