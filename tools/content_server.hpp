@@ -32,6 +32,8 @@ class ContentServer {
     // Binds like start(), calls `on_ready` with the bound port, then serves on the calling
     // thread until stop() or the process ends.
     void run(int port, const std::function<void(int port)>& on_ready = {});
+    // Waits for the serving threads; an idle kept-alive client connection holds one for up to
+    // 5 s, so a test closes its own first (vel::http_drop_connections()).
     void stop();
 
     int port() const { return port_; }

@@ -117,8 +117,8 @@ void write_zip(const fs::path& zip_path,
     if (zip_close(za) < 0) fail("cannot write " + zip_path.string());
 }
 
-Published publish(const PublishSpec& spec, const fs::path& out_dir) {
-    const fs::path game = absolute_normal(spec.game_dir);
+Published publish(const PublishRequest& request, const fs::path& out_dir) {
+    const fs::path game = absolute_normal(request.game_dir);
     const fs::path out = absolute_normal(out_dir);
     if (!fs::is_directory(game)) throw PublishError("not a folder: " + game.string());
     if (out == game || is_inside(out, game) || is_inside(game, out))
@@ -128,7 +128,7 @@ Published publish(const PublishSpec& spec, const fs::path& out_dir) {
     result.files = scan_game(game, &result.skipped);
 
     // Bundles: each chosen subfolder's files, in the order the maintainer named them.
-    for (const auto& wanted : spec.bundles) {
+    for (const auto& wanted : request.bundles) {
         const auto sub = safe_relpath(std::string_view(wanted));
         if (!sub) throw PublishError("bad bundle folder: " + wanted);
         Bundle bundle;
@@ -159,9 +159,9 @@ Published publish(const PublishSpec& spec, const fs::path& out_dir) {
     }
 
     ordered_json& m = result.manifest;
-    m["game_version"] = spec.game_version;
+    m["game_version"] = request.game_version;
     m["total_files"] = result.files.size();
-    m["base_url"] = spec.base_url;
+    m["base_url"] = request.base_url;
     ordered_json files = ordered_json::array();
     for (const auto& f : result.files) {
         ordered_json item;
@@ -176,14 +176,14 @@ Published publish(const PublishSpec& spec, const fs::path& out_dir) {
     for (const auto& b : result.bundles)
         bundles.push_back({{"path", b.path}, {"sha256", b.sha256}, {"size", b.size}});
     m["bundles"] = std::move(bundles);
-    if (spec.launcher) {
-        const auto& l = *spec.launcher;
+    if (request.launcher) {
+        const auto& l = *request.launcher;
         m["launcher_update"] = {{"version", l.version},
                                 {"url", l.url},
                                 {"sha256", sha256_file(l.file)},
                                 {"size", fs::file_size(l.file)}};
     }
-    if (!spec.slides_url.empty()) m["slides_url"] = spec.slides_url;
+    if (!request.slides_url.empty()) m["slides_url"] = request.slides_url;
 
     fs::create_directories(out);
     const std::string text = m.dump(2) + "\n";

@@ -30,7 +30,7 @@ struct LauncherBuild {
     std::string url;
 };
 
-struct PublishSpec {
+struct PublishRequest {
     fs::path game_dir;
     std::string base_url;
     std::string game_version;
@@ -76,6 +76,6 @@ void write_zip(const fs::path& zip_path,
 
 // Writes out_dir: manifest.json, every file under its relative path, the bundles. Throws
 // PublishError (bad subfolder, out_dir inside the game folder) or filesystem errors.
-Published publish(const PublishSpec& spec, const fs::path& out_dir);
+Published publish(const PublishRequest& request, const fs::path& out_dir);
 
 }  // namespace vel::publish

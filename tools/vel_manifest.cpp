@@ -42,7 +42,7 @@ int usage_error(const std::string& message) {
 
 int main(int argc, char** argv) {
     using namespace vel::publish;
-    PublishSpec spec;
+    PublishRequest request;
     std::string out, launcher_file, launcher_version, launcher_url;
     bool have_game = false, have_base = false, have_version = false;
 
@@ -73,15 +73,15 @@ int main(int argc, char** argv) {
             value = args[++i];
         }
         if (name == "--game")
-            spec.game_dir = value, have_game = true;
+            request.game_dir = value, have_game = true;
         else if (name == "--out")
             out = value;
         else if (name == "--base-url")
-            spec.base_url = value, have_base = true;
+            request.base_url = value, have_base = true;
         else if (name == "--game-version")
-            spec.game_version = value, have_version = true;
+            request.game_version = value, have_version = true;
         else if (name == "--bundle")
-            spec.bundles.push_back(value);
+            request.bundles.push_back(value);
         else if (name == "--launcher")
             launcher_file = value;
         else if (name == "--launcher-version")
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
         else if (name == "--launcher-url")
             launcher_url = value;
         else if (name == "--slides-url")
-            spec.slides_url = value;
+            request.slides_url = value;
     }
     if (!have_game || out.empty() || !have_base || !have_version)
         return usage_error("--game, --out, --base-url and --game-version are required");
@@ -98,11 +98,11 @@ int main(int argc, char** argv) {
     if (any_launcher) {
         if (launcher_file.empty() || launcher_version.empty() || launcher_url.empty())
             return usage_error("--launcher needs --launcher-version and --launcher-url");
-        spec.launcher = LauncherBuild{launcher_file, launcher_version, launcher_url};
+        request.launcher = LauncherBuild{launcher_file, launcher_version, launcher_url};
     }
 
     try {
-        const Published result = publish(spec, out);
+        const Published result = publish(request, out);
         std::printf("manifest : %s\n", (std::filesystem::path(out) / "manifest.json").c_str());
         std::printf("berkas   : %zu\n", result.files.size());
         for (const auto& b : result.bundles)

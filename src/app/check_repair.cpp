@@ -98,6 +98,9 @@ int run_check_repair(const Json& manifest, const std::filesystem::path& game_dir
         // Such failures (a folder that cannot be created) end the run; the summary is missing.
         console::err_line(e.what());
         return 1;
+    } catch (...) {
+        console::err_line("kesalahan tak dikenal saat memeriksa atau memperbaiki");
+        return 1;
     }
 }
 

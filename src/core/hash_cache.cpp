@@ -1,6 +1,8 @@
 #include "core/hash_cache.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -17,37 +19,309 @@ namespace {
 using OJson = nlohmann::ordered_json;
 
 // ---------------------------------------------------------------------------------------------
-// Reading. The file can hold 100,000 entries; parsing it whole as ordered_json would insert
-// every key with a linear search. Instead a SAX handler builds each entry as its own small
-// ordered_json and appends it to the slot list, so loading stays linear.
+// Reading. The file can hold 100,000 entries and must load in a fraction of a second. Parsing
+// it whole as ordered_json would insert every key with a linear search, and nlohmann's own
+// lexer reads one character at a time through virtual calls. So a small strict JSON reader
+// (RFC 8259 grammar, as strict as nlohmann's) feeds events to CacheBuilder, which builds each
+// entry as its own small ordered_json and appends it to the slot list: loading stays linear.
 
+// Deeper nesting makes the file count as corrupt; no real cache comes near it, and it bounds
+// the recursion of reading and writing.
+constexpr int MAX_DEPTH = 256;
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xc0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xe0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    }
+}
+
+template <class Handler>
+class StrictJsonReader {
+  public:
+    StrictJsonReader(std::string_view text, Handler& h)
+        : p_(text.data()), end_(text.data() + text.size()), h_(h) {}
+
+    // The whole text must be exactly one value with optional white space around it.
+    bool parse() {
+        skip_ws();
+        if (!value()) return false;
+        skip_ws();
+        return p_ == end_;
+    }
+
+  private:
+    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+    void skip_ws() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+
+    bool value() {
+        if (p_ == end_) return false;
+        switch (*p_) {
+            case '{':
+                return object();
+            case '[':
+                return array();
+            case '"':
+                if (!string(text_)) return false;
+                h_.string(std::move(text_));
+                return true;
+            case 't':
+                return literal("true") && (h_.scalar(OJson(true)), true);
+            case 'f':
+                return literal("false") && (h_.scalar(OJson(false)), true);
+            case 'n':
+                return literal("null") && (h_.scalar(OJson(nullptr)), true);
+            default:
+                return number();
+        }
+    }
+
+    bool literal(std::string_view word) {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+            std::string_view(p_, word.size()) != word)
+            return false;
+        p_ += word.size();
+        return true;
+    }
+
+    bool object() {
+        if (++depth_ > MAX_DEPTH) return false;
+        ++p_;
+        h_.open(true);
+        skip_ws();
+        if (p_ < end_ && *p_ == '}') {
+            ++p_;
+        } else {
+            for (;;) {
+                skip_ws();
+                if (p_ == end_ || *p_ != '"' || !string(text_)) return false;
+                h_.key(std::move(text_));
+                skip_ws();
+                if (p_ == end_ || *p_ != ':') return false;
+                ++p_;
+                skip_ws();
+                if (!value()) return false;
+                skip_ws();
+                if (p_ == end_) return false;
+                if (*p_ == ',') {
+                    ++p_;
+                    continue;
+                }
+                if (*p_ != '}') return false;
+                ++p_;
+                break;
+            }
+        }
+        h_.close();
+        --depth_;
+        return true;
+    }
+
+    bool array() {
+        if (++depth_ > MAX_DEPTH) return false;
+        ++p_;
+        h_.open(false);
+        skip_ws();
+        if (p_ < end_ && *p_ == ']') {
+            ++p_;
+        } else {
+            for (;;) {
+                skip_ws();
+                if (!value()) return false;
+                skip_ws();
+                if (p_ == end_) return false;
+                if (*p_ == ',') {
+                    ++p_;
+                    continue;
+                }
+                if (*p_ != ']') return false;
+                ++p_;
+                break;
+            }
+        }
+        h_.close();
+        --depth_;
+        return true;
+    }
+
+    bool hex4(char32_t& out) {
+        if (end_ - p_ < 4) return false;
+        out = 0;
+        for (int i = 0; i < 4; ++i) {
+            char c = *p_++;
+            out <<= 4;
+            if (c >= '0' && c <= '9') {
+                out |= static_cast<char32_t>(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                out |= static_cast<char32_t>(c - 'a' + 10);
+            } else if (c >= 'A' && c <= 'F') {
+                out |= static_cast<char32_t>(c - 'A' + 10);
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The text is already known to be valid UTF-8; only escapes and control bytes matter.
+    bool string(std::string& out) {
+        ++p_;
+        out.clear();
+        for (;;) {
+            const char* start = p_;
+            while (p_ < end_) {
+                auto c = static_cast<unsigned char>(*p_);
+                if (c == '"' || c == '\\' || c < 0x20) break;
+                ++p_;
+            }
+            out.append(start, p_);
+            if (p_ == end_) return false;
+            char c = *p_++;
+            if (c == '"') return true;
+            if (c != '\\' || p_ == end_) return false;  // a raw control character
+            switch (*p_++) {
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'u': {
+                    char32_t cp;
+                    if (!hex4(cp)) return false;
+                    if (cp >= 0xdc00 && cp <= 0xdfff) return false;  // a lone low surrogate
+                    if (cp >= 0xd800 && cp <= 0xdbff) {
+                        char32_t low;
+                        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+                        p_ += 2;
+                        if (!hex4(low) || low < 0xdc00 || low > 0xdfff) return false;
+                        cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
+                    }
+                    append_utf8(out, cp);
+                    break;
+                }
+                default:
+                    return false;
+            }
+        }
+    }
+
+    bool number() {
+        const char* start = p_;
+        if (p_ < end_ && *p_ == '-') ++p_;
+        if (p_ == end_) return false;
+        if (*p_ == '0') {
+            ++p_;
+        } else if (*p_ >= '1' && *p_ <= '9') {
+            while (p_ < end_ && is_digit(*p_)) ++p_;
+        } else {
+            return false;
+        }
+        bool integral = true;
+        bool negative_exponent = false;
+        if (p_ < end_ && *p_ == '.') {
+            integral = false;
+            ++p_;
+            if (p_ == end_ || !is_digit(*p_)) return false;
+            while (p_ < end_ && is_digit(*p_)) ++p_;
+        }
+        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+            integral = false;
+            ++p_;
+            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) negative_exponent = *p_++ == '-';
+            if (p_ == end_ || !is_digit(*p_)) return false;
+            while (p_ < end_ && is_digit(*p_)) ++p_;
+        }
+        if (integral) {
+            // Integers that fit stay integers; larger ones become floating point.
+            if (*start == '-') {
+                std::int64_t v;
+                auto r = std::from_chars(start, p_, v);
+                if (r.ec == std::errc() && r.ptr == p_) {
+                    h_.scalar(OJson(v));
+                    return true;
+                }
+            } else {
+                std::uint64_t v;
+                auto r = std::from_chars(start, p_, v);
+                if (r.ec == std::errc() && r.ptr == p_) {
+                    h_.scalar(OJson(v));
+                    return true;
+                }
+            }
+        }
+        double d = 0;
+        auto r = std::from_chars(start, p_, d);
+        if (r.ec == std::errc::result_out_of_range) {
+            // Underflow reads as zero; overflow to infinity is not a JSON number.
+            if (!negative_exponent) return false;
+            d = *start == '-' ? -0.0 : 0.0;
+        } else if (r.ec != std::errc() || r.ptr != p_) {
+            return false;
+        }
+        h_.scalar(OJson(d));
+        return true;
+    }
+
+    const char* p_;
+    const char* end_;
+    Handler& h_;
+    int depth_ = 0;
+    std::string text_;
+};
+
+// What the file holds, gathered while reading. `SlotT` is the cache's own slot type.
+template <class SlotT>
 struct LoadResult {
     bool root_object = false;
     bool has_game_version = false;
     OJson game_version;
     bool entries_object = false;
-    std::vector<std::pair<std::string, OJson>> entries;
+    std::vector<SlotT> entries;
     std::unordered_map<std::string, std::size_t> index;
 };
 
-class CacheReader : public nlohmann::json_sax<OJson> {
+// Reads only `game_version` and `entries` of the root object and skips everything else.
+template <class SlotT>
+class CacheBuilder {
   public:
-    explicit CacheReader(LoadResult& out) : out_(out) {}
+    explicit CacheBuilder(LoadResult<SlotT>& out) : out_(out) {}
 
-    bool null() override { return scalar(OJson(nullptr)); }
-    bool boolean(bool v) override { return scalar(OJson(v)); }
-    bool number_integer(number_integer_t v) override { return scalar(OJson(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return scalar(OJson(v)); }
-    bool number_float(number_float_t v, const string_t&) override { return scalar(OJson(v)); }
-    bool string(string_t& v) override { return scalar(OJson(std::move(v))); }
-    bool binary(binary_t& v) override { return scalar(OJson::binary(std::move(v))); }
+    void string(std::string v) { scalar(OJson(std::move(v))); }
 
-    bool start_object(std::size_t) override { return open(OJson::object(), true); }
-    bool start_array(std::size_t) override { return open(OJson::array(), false); }
-    bool end_object() override { return close(); }
-    bool end_array() override { return close(); }
-
-    bool key(string_t& k) override {
+    void key(std::string k) {
         if (capturing()) {
             member_key_ = std::move(k);
         } else if (skip_ > 0) {
@@ -57,55 +331,9 @@ class CacheReader : public nlohmann::json_sax<OJson> {
         } else if (depth_ == 2) {
             entry_key_ = std::move(k);
         }
-        return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return false;
-    }
-
-  private:
-    enum class Target { None, GameVersion, Entry };
-
-    bool capturing() const { return target_ != Target::None; }
-
-    // Adds a finished value to the open container of the value being captured.
-    void add(OJson v) {
-        OJson& parent = *stack_.back();
-        if (parent.is_array()) {
-            parent.push_back(std::move(v));
-        } else {
-            parent[member_key_] = std::move(v);
-        }
-    }
-
-    void finish(OJson v) {
-        if (target_ == Target::GameVersion) {
-            out_.game_version = std::move(v);
-            out_.has_game_version = true;
-        } else {
-            put_entry(std::move(v));
-        }
-        target_ = Target::None;
-    }
-
-    // A repeated key keeps its first place and takes the later value.
-    void put_entry(OJson v) {
-        auto [it, fresh] = out_.index.try_emplace(entry_key_, out_.entries.size());
-        if (fresh) {
-            out_.entries.emplace_back(entry_key_, std::move(v));
-        } else {
-            out_.entries[it->second].second = std::move(v);
-        }
-    }
-
-    void reset_entries(bool is_object) {
-        out_.entries.clear();
-        out_.index.clear();
-        out_.entries_object = is_object;
-    }
-
-    bool scalar(OJson v) {
+    void scalar(OJson v) {
         if (capturing()) {
             add(std::move(v));
         } else if (skip_ > 0 || depth_ == 0) {
@@ -121,10 +349,13 @@ class CacheReader : public nlohmann::json_sax<OJson> {
             target_ = Target::Entry;
             finish(std::move(v));
         }
-        return true;
     }
 
-    bool open(OJson container, bool is_object) {
+    void open(bool is_object) {
+        OJson container = is_object ? OJson::object() : OJson::array();
+        // An entry has three members; sparing the object two regrowths is worth it here.
+        if (is_object && depth_ == 2 && !capturing() && skip_ == 0)
+            container.get_ref<OJson::object_t&>().reserve(3);
         if (capturing()) {
             OJson& parent = *stack_.back();
             if (parent.is_array()) {
@@ -160,16 +391,9 @@ class CacheReader : public nlohmann::json_sax<OJson> {
         } else {
             begin_capture(Target::Entry, std::move(container));
         }
-        return true;
     }
 
-    void begin_capture(Target target, OJson container) {
-        target_ = target;
-        captured_ = std::move(container);
-        stack_.assign(1, &captured_);
-    }
-
-    bool close() {
+    void close() {
         if (capturing()) {
             stack_.pop_back();
             if (stack_.empty()) finish(std::move(captured_));
@@ -178,10 +402,58 @@ class CacheReader : public nlohmann::json_sax<OJson> {
         } else if (depth_ > 0) {
             --depth_;
         }
-        return true;
     }
 
-    LoadResult& out_;
+  private:
+    enum class Target { None, GameVersion, Entry };
+
+    bool capturing() const { return target_ != Target::None; }
+
+    // Adds a finished value to the open container of the value being captured. A repeated
+    // member keeps its first place and takes the later value, as everywhere else.
+    void add(OJson v) {
+        OJson& parent = *stack_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(v));
+        } else {
+            parent[member_key_] = std::move(v);
+        }
+    }
+
+    void begin_capture(Target target, OJson container) {
+        target_ = target;
+        captured_ = std::move(container);
+        stack_.assign(1, &captured_);
+    }
+
+    void finish(OJson v) {
+        if (target_ == Target::GameVersion) {
+            out_.game_version = std::move(v);
+            out_.has_game_version = true;
+        } else {
+            put_entry(std::move(v));
+        }
+        target_ = Target::None;
+    }
+
+    // A repeated key keeps its first place and takes the later value.
+    void put_entry(OJson v) {
+        auto [it, fresh] = out_.index.try_emplace(entry_key_, out_.entries.size());
+        if (fresh) {
+            out_.entries.push_back(SlotT{entry_key_, std::move(v), true});
+        } else {
+            out_.entries[it->second].value = std::move(v);
+        }
+    }
+
+    // A later `entries` member replaces an earlier one.
+    void reset_entries(bool is_object) {
+        out_.entries.clear();
+        out_.index.clear();
+        out_.entries_object = is_object;
+    }
+
+    LoadResult<SlotT>& out_;
     int depth_ = 0;  // 1: inside the root object, 2: inside `entries`
     int skip_ = 0;   // nesting depth of a value that is not read
     std::string top_key_;
@@ -192,6 +464,21 @@ class CacheReader : public nlohmann::json_sax<OJson> {
     std::string member_key_;
 };
 
+// Pure ASCII is valid UTF-8; checking that eight bytes at a time spares the full decoder the
+// usual cache file, whose non-ASCII letters are all \u escapes.
+bool all_ascii(std::string_view text) {
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (word & 0x8080808080808080ull) return false;
+    }
+    for (; i < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+    }
+    return true;
+}
+
 // The stream library may throw on a read error (a folder at the path, for one); loading
 // never fails, so every failure here just means "no file".
 bool read_whole(const std::filesystem::path& p, std::string& out) {
@@ -200,8 +487,18 @@ bool read_whole(const std::filesystem::path& p, std::string& out) {
         if (!in) return false;
         std::error_code ec;
         auto n = std::filesystem::file_size(p, ec);
-        if (!ec) out.reserve(static_cast<std::size_t>(n));
-        out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (ec) {
+            out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            return !in.bad();
+        }
+        out.resize(static_cast<std::size_t>(n));
+        in.read(out.data(), static_cast<std::streamsize>(n));
+        out.resize(static_cast<std::size_t>(in.gcount()));
+        if (in.bad()) return false;
+        // Whatever was appended since the size was taken.
+        if (in.gcount() == static_cast<std::streamsize>(n)) {
+            out.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
         return !in.bad();
     } catch (const std::exception&) {
         return false;
@@ -245,6 +542,18 @@ void write_string(std::string& out, std::string_view s) {
     out += '"';
     std::size_t i = 0;
     while (i < s.size()) {
+        // Plain printable ASCII goes out in one piece.
+        std::size_t run = i;
+        while (run < s.size()) {
+            auto b = static_cast<unsigned char>(s[run]);
+            if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+            ++run;
+        }
+        if (run > i) {
+            out.append(s.data() + i, run - i);
+            i = run;
+            if (i == s.size()) break;
+        }
         auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
             char32_t cp = next_code_point(s, i);
@@ -291,6 +600,13 @@ void write_string(std::string& out, std::string_view s) {
     out += '"';
 }
 
+template <class N>
+void append_number(std::string& out, N n) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, r.ptr);
+}
+
 template <class J>
 void write_value(std::string& out, const J& v) {
     switch (v.type()) {
@@ -321,8 +637,14 @@ void write_value(std::string& out, const J& v) {
         case nlohmann::json::value_t::string:
             write_string(out, v.template get_ref<const typename J::string_t&>());
             break;
+        case nlohmann::json::value_t::number_integer:
+            append_number(out, v.template get<std::int64_t>());
+            break;
+        case nlohmann::json::value_t::number_unsigned:
+            append_number(out, v.template get<std::uint64_t>());
+            break;
         default:
-            // Numbers, booleans and null: nlohmann's compact form is already ASCII.
+            // Floating point, booleans and null: nlohmann's compact form is already ASCII.
             out += v.dump(-1, ' ', true);
     }
 }
@@ -383,13 +705,16 @@ HashCache::HashCache(std::filesystem::path path, std::optional<Json> game_versio
     : path_(std::move(path)), game_version_(std::move(game_version)) {
     std::string text;
     if (!read_whole(path_, text)) return;
-    if (has_utf8_bom(text) || !is_valid_utf8(text)) return;
+    if (has_utf8_bom(text) || !(all_ascii(text) || is_valid_utf8(text))) return;
 
-    LoadResult loaded;
-    CacheReader reader(loaded);
+    LoadResult<Slot> loaded;
     bool parsed = false;
     try {
-        parsed = OJson::sax_parse(text, &reader);
+        // A typical entry takes some 150 bytes of the file.
+        loaded.entries.reserve(text.size() / 160);
+        loaded.index.reserve(text.size() / 160);
+        CacheBuilder<Slot> builder(loaded);
+        parsed = StrictJsonReader(text, builder).parse();
     } catch (const std::exception&) {
         parsed = false;
     }
@@ -402,8 +727,7 @@ HashCache::HashCache(std::filesystem::path path, std::optional<Json> game_versio
     }
     if (!loaded.entries_object) return;
 
-    slots_.reserve(loaded.entries.size());
-    for (auto& [key, value] : loaded.entries) slots_.push_back(Slot{key, std::move(value), true});
+    slots_ = std::move(loaded.entries);
     index_ = std::move(loaded.index);
 }
 

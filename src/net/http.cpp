@@ -133,6 +133,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
             t.body_allowed = true;
             respond_once(t);
             if (t.stopped || t.error) return 0;
+            t.last_data = std::chrono::steady_clock::now();
+        } else if (!is_success(t.status)) {
+            // A redirect may lead to another server: its connecting and first answer are
+            // bounded by the connect and low-speed time-outs, as for the first request.
+            t.last_data.reset();
         }
     }
     return len;
@@ -159,6 +164,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         t.error = std::current_exception();
         return 0;
     }
+    // Time spent in our own callback (a slow disk) is no wait for the server.
+    t.last_data = std::chrono::steady_clock::now();
     return len;
 }
 
@@ -263,6 +270,9 @@ void set_options(CURL* curl, const std::string& url, std::chrono::milliseconds t
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The system's trusted roots: on Windows curl+OpenSSL reads the Windows store only when
+    // asked; elsewhere this changes nothing and the default bundle applies.
+    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);

@@ -18,7 +18,7 @@ inline constexpr std::chrono::milliseconds NET_TIMEOUT{30000};
 
 // A failed request. `what()` is the client's own description, shown to maintainers.
 class HttpError : public std::runtime_error {
-public:
+  public:
     enum class Kind {
         Status,           // a final status outside 200..299: `status` and `reason` are set
         BeforeResponse,   // name resolution, connecting, TLS handshake, sending: see `cause`

@@ -28,10 +28,11 @@ std::optional<std::int64_t> size_of(const Json& element) {
     return whole_number(*size);
 }
 
-// Text form of a member, or the empty text when it is absent.
+// Text form of a member, or the empty text when it is absent or null (a broken offer, not a
+// version or address named "null").
 std::string member_text(const Json& object, std::string_view key) {
     const Json* value = member(object, key);
-    return value ? text_form(*value) : std::string();
+    return value && !value->is_null() ? text_form(*value) : std::string();
 }
 
 }  // namespace

@@ -158,6 +158,16 @@ TEST_F(CheckFixture, UnlistedFilesAreCountedAndDeletedOnRequest) {
     EXPECT_TRUE(fs::exists(game() / "a.txt"));
 }
 
+TEST_F(CheckFixture, FolderThatCannotBeCreatedEndsTheRun) {
+    publish({{"data/x.txt", "x"}});
+    write_file(game() / "data", "a file where a folder must go");
+    const auto r = run({"--update"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err, "");
+    EXPECT_EQ(r.out.find("  Selesai: "), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(game() / "data"), "a file where a folder must go");
+}
+
 TEST_F(CheckFixture, EmptyFileListNeedsNothing) {
     server_.body("/empty.json", R"({"files": [], "base_url": "http://127.0.0.1:1/"})");
     fs::create_directories(game());

@@ -53,8 +53,9 @@ TEST(CliFetch, FailuresGoToStderrWithTheirSource) {
         ASSERT_EQ(err.size(), 2u) << r.err;
         EXPECT_EQ(err[0].rfind("  Gagal mengambil manifest: ", 0), 0u) << err[0];
         EXPECT_GT(err[0].size(), std::string("  Gagal mengambil manifest: ").size());
-        if (!c.expect_in_failure.empty())
+        if (!c.expect_in_failure.empty()) {
             EXPECT_NE(err[0].find(c.expect_in_failure), std::string::npos) << err[0];
+        }
         EXPECT_EQ(err[1], "  Alamat itu berasal dari: " + kSourceArg);
     }
     EXPECT_TRUE(fs::is_empty(home.scratch()));  // nothing written before a manifest exists

@@ -102,12 +102,12 @@ nlohmann::json publish_game(const Loopback& server, const fs::path& game, const 
                             const std::map<std::string, std::string>& files,
                             const std::vector<std::string>& bundles) {
     for (const auto& [rel, data] : files) write_file(game / rel, data);
-    publish::PublishSpec spec;
-    spec.game_dir = game;
-    spec.base_url = server.url("/content/");
-    spec.game_version = "1.2.3";
-    spec.bundles = bundles;
-    const auto published = publish::publish(spec, content);
+    publish::PublishRequest request;
+    request.game_dir = game;
+    request.base_url = server.url("/content/");
+    request.game_version = "1.2.3";
+    request.bundles = bundles;
+    const auto published = publish::publish(request, content);
     return nlohmann::json::parse(published.manifest.dump());
 }
 

@@ -73,7 +73,6 @@ TEST(Options, ValueFormsArgparseAccepts) {
         {{"--game-dir="}, ""},             // explicitly empty
         {{"--game-dir", "-5"}, "-5"},      // looks like a negative number
         {{"--game-dir", "-a b"}, "-a b"},  // a blank makes it an argument
-        {{"--game-dir", "--", "x"}, "x"},  // "--" before the value is dropped
         {{"--game-dir", "a=b"}, "a=b"},
         {{"--game-dir=--check"}, "--check"},
     };

@@ -122,6 +122,12 @@ TEST(HashCache, UnusableFilesGiveEmptyCacheAndAreReplacedOnSave) {
         {"invalid UTF-8", "{\"entries\": " + ok + ", \"x\": \"\xC3\x28\"}"},
         {"trailing garbage", "{\"entries\": " + ok + "} x"},
         {"empty file", ""},
+        {"lone surrogate", "{\"entries\": " + ok + ", \"x\": \"\\ud800\"}"},
+        {"leading zero", "{\"entries\": " + ok + ", \"x\": 01}"},
+        {"number overflow", "{\"entries\": " + ok + ", \"x\": 1e999}"},
+        {"raw control character", "{\"entries\": " + ok + ", \"x\": \"a\tb\"}"},
+        {"nesting beyond reason",
+         "{\"entries\": " + ok + ", \"x\": " + std::string(300, '[') + std::string(300, ']') + "}"},
     };
     for (const auto& [name, text] : cases) {
         CacheFile f;

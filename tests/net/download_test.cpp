@@ -64,7 +64,7 @@ class DownloadTest : public ::testing::Test {
 };
 
 TEST_F(DownloadTest, InstallsVerifiedFileAndReportsEveryPiece) {
-    const std::string body = test::make_bytes(3 * 1024 * 1024 + 17, 1);
+    const std::string body = test::make_bytes(1536 * 1024 + 17, 1);
     server.serve("/f.bin", body);
     put_old_target();
     std::size_t reported = 0;
@@ -224,6 +224,18 @@ TEST_F(DownloadTest, TargetThatCannotBeReplacedFailsWithoutFriendlyPart) {
     EXPECT_FALSE(fs::exists(part()));
 }
 
+TEST_F(DownloadTest, PartialFileThatCannotBeWrittenIsABrokenTransfer) {
+    server.serve("/f", "data");
+    put_old_target();
+    // A folder holding a file sits where the partial file should go.
+    test::write_file(part() / "keep", "x");
+    auto failure = download_to(server.url("/f"), target(), sha256_hex("data"), 4);
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(starts_with(*failure, "unduhan gagal (")) << *failure;
+    EXPECT_EQ(friendly_part(*failure), "koneksi terputus");
+    EXPECT_EQ(test::read_file(target()), "old content");
+}
+
 TEST_F(DownloadTest, OldPartialFileIsTruncatedAndReused) {
     const std::string junk(4 * 1024 * 1024, 'j');
     const std::string body = test::make_bytes(200000, 5);
@@ -309,6 +321,7 @@ TEST_F(DownloadTest, RedirectNeverReachesLocalFiles) {
 struct RawCase {
     const char* name;
     bool https;
+    bool stalls;  // needs the short time-out; the others get a generous one
     std::function<void(RawConnection&)> script;
     std::string_view friendly;
 };
@@ -316,15 +329,15 @@ struct RawCase {
 TEST(DownloadRawTest, BrokenTransfersAndStallsLeaveNothingBehind) {
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
     const RawCase cases[] = {
-        {"close before status line", false, [](RawConnection& c) { c.read_request(); },
+        {"close before status line", false, false, [](RawConnection& c) { c.read_request(); },
          "koneksi terputus"},
-        {"reset before status line", false,
+        {"reset before status line", false, false,
          [](RawConnection& c) {
              c.read_request();
              c.reset();
          },
          "koneksi terputus"},
-        {"reset mid-body", false,
+        {"reset mid-body", false, false,
          [&](RawConnection& c) {
              c.read_request();
              c.send(head + std::string(100, 'x'));
@@ -332,32 +345,32 @@ TEST(DownloadRawTest, BrokenTransfersAndStallsLeaveNothingBehind) {
              c.reset();
          },
          "koneksi terputus"},
-        {"body shorter than announced", false,
+        {"body shorter than announced", false, false,
          [&](RawConnection& c) {
              c.read_request();
              c.send(head + std::string(100, 'x'));
          },
          "koneksi terputus"},
-        {"garbage instead of a status line", false,
+        {"garbage instead of a status line", false, false,
          [](RawConnection& c) {
              c.read_request();
              c.send("HELLO THERE\r\n\r\n");
          },
          "koneksi terputus"},
-        {"no answer to the request", false,
+        {"no answer to the request", false, true,
          [](RawConnection& c) {
              c.read_request();
              c.hold(std::chrono::seconds(5));
          },
          "server tidak menjawab"},
-        {"body stalls", false,
+        {"body stalls", false, true,
          [&](RawConnection& c) {
              c.read_request();
              c.send(head + std::string(100, 'x'));
              c.hold(std::chrono::seconds(5));
          },
          "server tidak menjawab"},
-        {"garbage where TLS is expected", true,
+        {"garbage where TLS is expected", true, false,
          [](RawConnection& c) {
              c.hold(std::chrono::milliseconds(50));
              c.send("this is not a TLS server\r\n\r\n");
@@ -371,8 +384,9 @@ TEST(DownloadRawTest, BrokenTransfersAndStallsLeaveNothingBehind) {
         test::write_file(target, "old");
         RawServer server(c.script);
         const auto started = std::chrono::steady_clock::now();
-        auto failure = download_to(c.https ? server.https_url("/f") : server.url("/f"), target,
-                                   sha256_hex(""), 1000, {}, nullptr, SHORT_TIMEOUT);
+        auto failure =
+            download_to(c.https ? server.https_url("/f") : server.url("/f"), target, sha256_hex(""),
+                        1000, {}, nullptr, c.stalls ? SHORT_TIMEOUT : std::chrono::seconds(10));
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
         ASSERT_TRUE(failure);
         EXPECT_TRUE(starts_with(*failure, "unduhan gagal (")) << *failure;

@@ -85,7 +85,8 @@ TEST(HttpGet, FailureKindsBeforeAndAfterTheRequest) {
             c.hold(std::chrono::milliseconds(50));
             c.send("garbage garbage garbage\r\n\r\n");
         });
-        const HttpError e = failure_of(server.https_url());
+        // A generous time-out: loading the trusted roots may be slow on a busy machine.
+        const HttpError e = failure_of(server.https_url(), std::chrono::seconds(10));
         EXPECT_EQ(e.kind, HttpError::Kind::BeforeResponse);
         EXPECT_EQ(e.cause, HttpError::Cause::Tls);
         EXPECT_FALSE(e.reason.empty());

@@ -216,6 +216,7 @@ TEST(LauncherUpdate, OfferRules) {
 
     EXPECT_FALSE(offer_of({{"version", " 1.0.0 "}, {"url", url}, {"sha256", HEX}}));
     EXPECT_FALSE(offer_of({{"url", url}, {"sha256", HEX}}));
+    EXPECT_FALSE(offer_of({{"version", nullptr}, {"url", url}, {"sha256", HEX}}));
     EXPECT_FALSE(offer_of({{"version", "  "}, {"url", url}, {"sha256", HEX}}));
     EXPECT_FALSE(offer_of({{"version", "2"}, {"url", "ftp://h/x"}, {"sha256", HEX}}));
     EXPECT_FALSE(offer_of({{"version", "2"}, {"sha256", HEX}}));

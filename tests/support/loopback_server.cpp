@@ -14,6 +14,12 @@
 namespace vel::test {
 namespace {
 
+// Requests to these servers must go straight to 127.0.0.1 even where the environment names
+// a proxy.
+void keep_loopback_direct() {
+    for (const char* name : {"no_proxy", "NO_PROXY"}) ::setenv(name, "127.0.0.1,localhost", 1);
+}
+
 // Listeners wait for at most this long to come up.
 void wait_running(const httplib::Server& server) {
     for (int i = 0; i < 500 && !server.is_running(); ++i)
@@ -22,7 +28,7 @@ void wait_running(const httplib::Server& server) {
 
 void configure(httplib::Server& server, Routes& routes) {
     server.set_keep_alive_max_count(1000);
-    server.set_keep_alive_timeout(2);
+    server.set_keep_alive_timeout(10);
     server.Get(".*", [&routes](const httplib::Request& req, httplib::Response& res) {
         routes.dispatch(req, res);
     });
@@ -92,6 +98,7 @@ void Routes::dispatch(const httplib::Request& req, httplib::Response& res) {
 // --- LoopbackServer ---
 
 LoopbackServer::LoopbackServer() {
+    keep_loopback_direct();
     configure(server_, *this);
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("loopback server: cannot bind");
@@ -156,6 +163,7 @@ void RawConnection::hold(std::chrono::milliseconds duration) {
 // --- RawServer ---
 
 RawServer::RawServer(Script script) : script_(std::move(script)) {
+    keep_loopback_direct();
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (listen_fd_ < 0) throw std::runtime_error("raw server: socket failed");
     sockaddr_in addr{};
@@ -215,6 +223,7 @@ std::string RawServer::https_url(std::string_view path) const {
 // --- TlsServer ---
 
 TlsServer::TlsServer() : dir_("vel-tls") {
+    keep_loopback_direct();
     const auto cert = dir_ / "cert.pem";
     const auto key = dir_ / "key.pem";
     const std::string command =

@@ -1,0 +1,134 @@
+// The static content server (library and vel_serve) as the launcher's client sees it.
+#include "content_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "core/sha256.hpp"
+#include "net/download.hpp"
+#include "net/http.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vel {
+namespace {
+
+using test::TempDir;
+namespace fs = std::filesystem;
+
+// Sends one raw request head (no client normalises the path) and returns the status code.
+int raw_status(int port, const std::string& target) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const std::string head =
+        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char buf[4096];
+    ssize_t n;
+    while (reply.find("\r\n") == std::string::npos && (n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+        reply.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    if (reply.rfind("HTTP/1.1 ", 0) != 0) return -1;
+    return std::stoi(reply.substr(9, 3));
+}
+
+class ContentServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::write_file(dir / "site" / "client" / "manifest.json", R"({"files": []})");
+        test::write_file(dir / "site" / "data" / "a b é.bin", "spaced");
+        test::write_file(dir / "secret.txt", "outside");
+        server.start();
+    }
+    // The server waits out idle kept-alive connections when it stops: close ours first.
+    void TearDown() override { http_drop_connections(); }
+
+    TempDir dir{"vel-serve"};
+    ContentServer server{dir / "site"};
+};
+
+TEST_F(ContentServerTest, ServesFilesByPercentEncodedAddress) {
+    EXPECT_EQ(server.url("client/manifest.json"),
+              "http://127.0.0.1:" + std::to_string(server.port()) + "/client/manifest.json");
+    EXPECT_EQ(http_get(server.url("client/manifest.json")), R"({"files": []})");
+    EXPECT_EQ(http_get(server.url("data/a b é.bin")), "spaced");
+}
+
+TEST_F(ContentServerTest, StreamsLargeFilesOverOneConnection) {
+    const std::string big = test::make_bytes(5 * 1024 * 1024 + 1, 21);
+    test::write_file(dir / "site" / "big.bin", big);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(download_to(server.url("big.bin"), dir / "out" / "big.bin", sha256_hex(big),
+                              static_cast<std::int64_t>(big.size())),
+                  std::nullopt);
+    }
+    EXPECT_EQ(server.requests(), 3u);
+    EXPECT_EQ(server.connections(), 1u);
+}
+
+TEST_F(ContentServerTest, RefusesPathsOutsideAndMissingFiles) {
+    const int port = server.port();
+    EXPECT_EQ(raw_status(port, "/client/manifest.json"), 200);
+    EXPECT_EQ(raw_status(port, "//client//./manifest.json"), 200);
+    EXPECT_EQ(raw_status(port, "/../secret.txt"), 403);
+    EXPECT_EQ(raw_status(port, "/%2e%2e/secret.txt"), 403);
+    EXPECT_EQ(raw_status(port, "/data/..%2f..%2fsecret.txt"), 403);
+    EXPECT_EQ(raw_status(port, "/%00x"), 403);
+    EXPECT_EQ(raw_status(port, "/nope.bin"), 404);
+    EXPECT_EQ(raw_status(port, "/data"), 404);
+    EXPECT_EQ(raw_status(port, "/"), 404);
+}
+
+TEST(VelServe, PrintsItsAddressAndServes) {
+    TempDir dir{"vel-serve-bin"};
+    test::write_file(dir / "x.txt", "hello");
+    EXPECT_EQ(test::run_process({VEL_SERVE_BIN, "--help"}).status, 0);
+    EXPECT_EQ(test::run_process({VEL_SERVE_BIN}).status, 2);
+    EXPECT_EQ(test::run_process({VEL_SERVE_BIN, (dir / "missing").string()}).status, 2);
+
+    // A port that was free a moment ago; the child serves until the time-out kills it.
+    int port = 0;
+    {
+        ContentServer probe(dir.path());
+        probe.start();
+        port = probe.port();
+    }
+    test::ProcessResult result;
+    std::thread child([&] {
+        test::ProcessOptions options;
+        options.env = test::no_proxy_env();
+        options.timeout = std::chrono::milliseconds(2000);
+        result = test::run_process(
+            {VEL_SERVE_BIN, "--port", std::to_string(port), dir.path().string()}, options);
+    });
+    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+    std::string got;
+    for (int i = 0; i < 150 && got.empty(); ++i) {
+        try {
+            got = http_get(base + "x.txt", std::chrono::milliseconds(500));
+        } catch (const HttpError&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    http_drop_connections();
+    child.join();
+    EXPECT_EQ(got, "hello");
+    EXPECT_EQ(result.out, base + "\n");
+}
+
+}  // namespace
+}  // namespace vel
