@@ -41,7 +41,7 @@ now() { date +%s%N; }
 secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'; }
 mibs() { awk -v bytes="$1" -v s="$2" 'BEGIN { printf "%.0f", bytes / 1048576 / s }'; }
 
-# openssl's rate for 1 MiB blocks on one core, in MiB/s.
+# openssl's rate for 1 MiB blocks on one core, in MiB/s (openssl measures CPU time).
 openssl_rate=$(openssl speed -evp sha256 -bytes 1048576 -seconds 3 2>/dev/null |
     awk '/^sha256/ { v = $NF; sub(/k$/, "", v); printf "%.0f", v * 1000 / 1048576 }')
 echo "openssl speed -evp sha256 (1 MiB blocks): ${openssl_rate} MiB/s per core," \
@@ -56,18 +56,17 @@ for n in "${counts[@]}"; do
     cache=$game/.vel_launcher_cache.json
     files=$((n + 4))
     bytes=$(find "$game" -type f ! -name '.vel_launcher_cache.json*' -printf '%s\n' |
-        awk '{ s += $1 } END { print s }')
+        awk '{ s += $1 } END { printf "%.0f", s }')
 
     # sha256sum reads every file once more, which also puts them all in the page cache.
-    t0=$(now)
-    (cd "$game" && find . -type f ! -name '.vel_launcher_cache.json*' -print0 |
-        xargs -0 sha256sum >/dev/null)
-    t1=$(now)
-    (cd "$game" && find . -type f ! -name '.vel_launcher_cache.json*' -print0 |
-        xargs -0 -P "$workers" -n 2000 sha256sum >/dev/null)
-    t2=$(now)
-    sum1=$(secs "$t0" "$t1")
-    sumw=$(secs "$t1" "$t2")
+    (cd "$game" && /usr/bin/time -f '%e %U %S' -o "$tmp/sum1.time" sh -c \
+        "find . -type f ! -name '.vel_launcher_cache.json*' -print0 | xargs -0 sha256sum" \
+        >/dev/null)
+    (cd "$game" && /usr/bin/time -f '%e %U %S' -o "$tmp/sumw.time" sh -c \
+        "find . -type f ! -name '.vel_launcher_cache.json*' -print0 |
+         xargs -0 -P $workers -n 2000 sha256sum" >/dev/null)
+    sum1=$(awk '{ printf "%.2f %.2f", $1, $2 + $3 }' "$tmp/sum1.time")
+    sumw=$(awk '{ printf "%.2f %.2f", $1, $2 + $3 }' "$tmp/sumw.time")
 
     "$serve" "$dir/content" >"$tmp/serve.out" 2>&1 &
     server_pid=$!
@@ -78,17 +77,16 @@ for n in "${counts[@]}"; do
     base=$(head -n1 "$tmp/serve.out")
     url=${base%/}/client/manifest.json
 
-    run() {  # run NAME [extra options...]: prints seconds; checks the summary line
+    run() {  # run NAME [extra options...]: prints "wall cpu" seconds; checks the summary line
         local name=$1
         shift
-        local a b
-        a=$(now)
-        "$launcher" --check --manifest-url "$url" --game-dir "$game" "$@" >"$tmp/$name.out" 2>&1 ||
+        /usr/bin/time -f '%e %U %S' -o "$tmp/$name.time" \
+            "$launcher" --check --manifest-url "$url" --game-dir "$game" "$@" \
+            >"$tmp/$name.out" 2>&1 ||
             { echo "vel_launcher failed ($name):" >&2; tail "$tmp/$name.out" >&2; exit 1; }
-        b=$(now)
         grep -q "sama $files · perlu diperbarui 0" "$tmp/$name.out" ||
             { echo "unexpected result ($name):" >&2; tail "$tmp/$name.out" >&2; exit 1; }
-        secs "$a" "$b"
+        awk '{ printf "%.2f %.2f", $1, $2 + $3 }' "$tmp/$name.time"
     }
 
     rm -f "$cache"
@@ -105,15 +103,23 @@ for n in "${counts[@]}"; do
     server_pid=
 
     echo "== $files files, $((bytes / 1048576)) MiB, $workers workers"
-    printf '  %-28s %8s s  %6s MiB/s\n' \
-        "check, no cache file" "$cold" "$(mibs "$bytes" "$cold")" \
-        "check --full" "$full" "$(mibs "$bytes" "$full")" \
-        "sha256sum, 1 process" "$sum1" "$(mibs "$bytes" "$sum1")" \
-        "sha256sum, $workers processes" "$sumw" "$(mibs "$bytes" "$sumw")"
-    printf '  %-28s %8s s  (game files opened: %s)\n' "check, warm cache" "$warm" "$opened"
-    echo "  cold / (openssl x workers): $(awk -v b="$bytes" -v s="$cold" -v r="$openssl_rate" \
-        -v w="$workers" 'BEGIN { printf "%.0f%%", 100 * b / 1048576 / s / (r * w) }')," \
-        "full: $(awk -v b="$bytes" -v s="$full" -v r="$openssl_rate" -v w="$workers" \
-        'BEGIN { printf "%.0f%%", 100 * b / 1048576 / s / (r * w) }')"
+    printf '  %-26s %8s %8s %10s %10s\n' "" "wall s" "cpu s" "MiB/wall-s" "MiB/cpu-s"
+    for row in "check, no cache file:$cold" "check --full:$full" \
+        "sha256sum, 1 process:$sum1" "sha256sum, $workers processes:$sumw"; do
+        label=${row%%:*}
+        read -r wall cpu <<<"${row#*:}"
+        printf '  %-26s %8s %8s %10s %10s\n' "$label" "$wall" "$cpu" \
+            "$(mibs "$bytes" "$wall")" "$(mibs "$bytes" "$cpu")"
+    done
+    read -r wall cpu <<<"$warm"
+    printf '  %-26s %8s %8s   game files opened: %s\n' "check, warm cache" "$wall" "$cpu" \
+        "$opened"
+    for row in "cold:$cold" "full:$full"; do
+        read -r wall cpu <<<"${row#*:}"
+        awk -v name="${row%%:*}" -v b="$bytes" -v w="$wall" -v c="$cpu" -v r="$openssl_rate" \
+            -v n="$workers" 'BEGIN { printf "  %s: %.0f%% of openssl x %d workers (wall), " \
+            "%.0f%% of openssl per cpu-second\n", name, 100 * b / 1048576 / w / (r * n), n,
+            100 * b / 1048576 / c / r }'
+    done
     echo
 done

@@ -39,7 +39,7 @@ def main():
     content = os.path.join(args.out, "content", "client")
     os.makedirs(content, exist_ok=True)
     stamp = os.path.join(args.out, "spec.json")
-    spec = vars(args).copy()
+    spec = {k: v for k, v in vars(args).items() if k != "out"}
     manifest_path = os.path.join(content, "manifest.json")
     try:
         with open(stamp) as f:

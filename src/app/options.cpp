@@ -275,7 +275,9 @@ constexpr std::size_t TEXT_WIDTH = 78;  // 80 columns less argparse's margin of 
 std::vector<std::string> usage_parts() {
     std::vector<std::string> parts;
     for (const auto& def : option_table()) {
-        std::string part = "[" + std::string(def.strings.front());
+        // Appended, not "[" + std::string(...): GCC 12 warns falsely (-Wrestrict) on the latter.
+        std::string part = "[";
+        part += def.strings.front();
         if (def.metavar) part += std::string(" ") + def.metavar;
         parts.push_back(part + "]");
     }

@@ -733,8 +733,9 @@ HashCache::HashCache(std::filesystem::path path, std::optional<Json> game_versio
 
 std::optional<std::string> HashCache::get(std::string_view rel, std::uint64_t size,
                                           std::int64_t mtime_ns) const {
+    const std::string key(rel);  // built before the lock: the workers share it
     std::lock_guard lock(mu_);
-    auto it = index_.find(std::string(rel));
+    auto it = index_.find(key);
     if (it == index_.end()) return std::nullopt;
     const auto& entry = slots_[it->second].value;
     if (!entry.is_object()) return std::nullopt;
@@ -755,10 +756,11 @@ void HashCache::put(std::string_view rel, std::uint64_t size, std::int64_t mtime
     entry["mtime_ns"] = mtime_ns;
     entry["sha256"] = std::string(digest);
 
+    std::string key(rel);
     std::lock_guard lock(mu_);
-    auto [it, fresh] = index_.try_emplace(std::string(rel), slots_.size());
+    auto [it, fresh] = index_.try_emplace(key, slots_.size());
     if (fresh) {
-        slots_.push_back(Slot{std::string(rel), std::move(entry), true});
+        slots_.push_back(Slot{std::move(key), std::move(entry), true});
     } else {
         slots_[it->second].value = std::move(entry);
     }
@@ -766,8 +768,9 @@ void HashCache::put(std::string_view rel, std::uint64_t size, std::int64_t mtime
 }
 
 void HashCache::drop(std::string_view rel) {
+    const std::string key(rel);
     std::lock_guard lock(mu_);
-    auto it = index_.find(std::string(rel));
+    auto it = index_.find(key);
     if (it == index_.end()) return;
     Slot& slot = slots_[it->second];
     slot.live = false;

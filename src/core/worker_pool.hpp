@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -56,7 +57,14 @@ class WorkerPool {
     R take(std::size_t index) {
         std::unique_lock lock(mu_);
         if (index >= results_.size()) throw std::logic_error("no such task in the worker pool");
-        done_cv_.wait(lock, [&] { return index >= results_.size() || results_[index].ready; });
+        auto settled = [&] { return index >= results_.size() || results_[index].ready; };
+        while (!settled()) {
+            // Woken for a batch of finished results, or after a short while for whatever is
+            // ready: waking per result would cost a context switch per tiny task.
+            waiting_for_ = index;
+            done_cv_.wait_for(lock, CONSUMER_TICK, settled);
+            waiting_for_ = NOT_WAITING;
+        }
         if (index >= results_.size()) throw std::logic_error("task was abandoned");
         Result& r = results_[index];
         if (r.error) std::rethrow_exception(std::exchange(r.error, nullptr));
@@ -72,13 +80,16 @@ class WorkerPool {
         abandoned_ = true;
         tasks_.resize(next_);
         results_.resize(next_);
+        horizon_ = std::min(horizon_, results_.size());
         done_cv_.notify_all();  // a take() of an abandoned task must not wait forever
     }
 
     // Waits until no task is running.
     void wait_idle() {
         std::unique_lock lock(mu_);
+        ++idle_waiters_;
         done_cv_.wait(lock, [&] { return running_ == 0; });
+        --idle_waiters_;
     }
 
     // Lets the threads finish the queue (whatever abandon() left of it) and joins them.
@@ -122,9 +133,23 @@ class WorkerPool {
             r.ready = true;
             results_[index] = std::move(r);
             --running_;
-            done_cv_.notify_all();
+            while (horizon_ < results_.size() && results_[horizon_].ready) ++horizon_;
+            if (should_wake()) done_cv_.notify_all();
         }
     }
+
+    // Wake the consumer once BATCH results from the one it waits for are ready (or all that
+    // exist), and wait_idle() once nothing runs.
+    bool should_wake() const {
+        if (idle_waiters_ > 0 && running_ == 0) return true;
+        if (waiting_for_ == NOT_WAITING) return false;
+        return horizon_ > waiting_for_ &&
+               horizon_ >= std::min(waiting_for_ + BATCH, results_.size());
+    }
+
+    static constexpr std::size_t BATCH = 32;
+    static constexpr std::chrono::milliseconds CONSUMER_TICK{5};
+    static constexpr std::size_t NOT_WAITING = static_cast<std::size_t>(-1);
 
     std::mutex mu_;
     std::condition_variable work_cv_;
@@ -133,6 +158,9 @@ class WorkerPool {
     std::vector<Result> results_;
     std::size_t next_ = 0;  // first task no thread has taken yet
     std::size_t running_ = 0;
+    std::size_t horizon_ = 0;  // first result not yet ready
+    std::size_t waiting_for_ = NOT_WAITING;
+    std::size_t idle_waiters_ = 0;
     bool abandoned_ = false;
     bool stopping_ = false;
     std::vector<std::thread> threads_;

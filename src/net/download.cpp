@@ -1,10 +1,18 @@
 // Verified, cancellable, atomic download of one file, and the wording of its failures.
 #include "net/download.hpp"
 
+#include <algorithm>
 #include <cerrno>
-#include <fstream>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/constants.hpp"
@@ -19,46 +27,188 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view CANCELLED_TEXT = "dibatalkan";
 
-// The partial file, written through a CHUNK-sized buffer. Failures raise with the file
-// system's own text.
-class PartFile {
+using Buffer = std::unique_ptr<char[]>;
+
+Buffer new_buffer() {
+    return Buffer(new char[CHUNK]);
+}
+
+// Buffers in existence at once: one being filled, the others waiting for or in the SHA-256.
+constexpr std::size_t MAX_BUFFERS = 3;
+
+// Feeds full CHUNK buffers to the SHA-256 on a second thread, in the order given, so that
+// hashing (slower than loopback transfer on CPUs without SHA instructions) overlaps receiving
+// and writing. The thread starts with the first full buffer: bodies under one CHUNK never
+// pay for it. A thread that cannot be started just means hashing on the caller's thread.
+class Hasher {
   public:
-    void open(const fs::path& path) {
-        buffer_.resize(CHUNK);
-        out_.rdbuf()->pubsetbuf(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-        errno = 0;
-        out_.open(path, std::ios::binary | std::ios::out | std::ios::trunc);
-        if (!out_) fail("cannot create", path);
-        path_ = path;
-    }
-    void write(std::string_view piece) {
-        errno = 0;
-        out_.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-        if (!out_) fail("cannot write", path_);
-    }
-    void close() {
-        if (!out_.is_open()) return;
-        errno = 0;
-        out_.close();
-        if (!out_) fail("cannot write", path_);
-    }
-    // Closes without caring about the content (it is about to be removed).
-    void abandon() noexcept {
-        try {
-            if (out_.is_open()) out_.close();
-        } catch (...) {
+    explicit Hasher(Sha256& digest) : digest_(digest) {}
+    ~Hasher() { stop(); }
+    Hasher(const Hasher&) = delete;
+    Hasher& operator=(const Hasher&) = delete;
+
+    // Takes a full buffer and returns one to fill next: recycled, or new while fewer than
+    // MAX_BUFFERS exist. Blocks while every buffer is in use. Raises a hashing failure.
+    Buffer give(Buffer full, std::size_t size) {
+        if (!started_) start();
+        if (!thread_.joinable()) {
+            digest_.update(full.get(), size);
+            return full;
         }
+        std::unique_lock lock(mutex_);
+        if (error_) std::rethrow_exception(error_);
+        queue_.push_back({std::move(full), size});
+        work_.notify_one();
+        if (free_.empty() && buffers_ < MAX_BUFFERS) {
+            ++buffers_;
+            lock.unlock();
+            return new_buffer();
+        }
+        done_.wait(lock, [&] { return !free_.empty(); });
+        Buffer next = std::move(free_.back());
+        free_.pop_back();
+        return next;
+    }
+
+    // Hashes the last, partial buffer after everything given before, then ends the thread.
+    void finish(const char* data, std::size_t size) {
+        if (thread_.joinable()) {
+            std::unique_lock lock(mutex_);
+            done_.wait(lock, [&] { return queue_.empty() && !busy_; });
+            if (error_) std::rethrow_exception(error_);
+        }
+        stop();
+        digest_.update(data, size);
+    }
+
+    // Drops whatever is still queued and ends the thread.
+    void stop() noexcept {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        work_.notify_all();
+        thread_.join();
     }
 
   private:
+    struct Job {
+        Buffer data;
+        std::size_t size = 0;
+    };
+
+    void start() {
+        started_ = true;
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+        }
+    }
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
+            Job job = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+            const bool failed = static_cast<bool>(error_);
+            lock.unlock();
+            std::exception_ptr failure;
+            if (!failed) {
+                try {
+                    digest_.update(job.data.get(), job.size);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            }
+            lock.lock();
+            busy_ = false;
+            if (failure) error_ = failure;
+            free_.push_back(std::move(job.data));
+            done_.notify_all();
+        }
+    }
+
+    Sha256& digest_;
+    std::mutex mutex_;
+    std::condition_variable work_;  // a job was queued, or stop
+    std::condition_variable done_;  // a job was finished
+    std::deque<Job> queue_;
+    std::vector<Buffer> free_;
+    std::size_t buffers_ = 1;  // the caller's buffer counts
+    bool busy_ = false;
+    bool stopping_ = false;
+    bool started_ = false;
+    std::exception_ptr error_;
+    std::thread thread_;
+};
+
+// The partial file. Pieces gather in a CHUNK buffer; each full buffer goes to disk in one
+// unbuffered write, then to the hasher. Write failures raise, on the receiving thread, with
+// the file system's own text.
+class PartFile {
+  public:
+    explicit PartFile(Sha256& digest) : hasher_(digest) {}
+    ~PartFile() { abandon(); }
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    void open(const fs::path& path) {
+        if (!fill_) fill_ = new_buffer();
+        errno = 0;
+        file_ = platform::open_file(path, "wb");
+        if (!file_) fail("cannot create", path);
+        // Our buffer is the only one: each write goes straight to the system.
+        std::setvbuf(file_, nullptr, _IONBF, 0);
+        path_ = path;
+    }
+    void write(std::string_view piece) {
+        while (!piece.empty()) {
+            const std::size_t n = std::min(piece.size(), CHUNK - used_);
+            std::memcpy(fill_.get() + used_, piece.data(), n);
+            used_ += n;
+            piece.remove_prefix(n);
+            if (used_ == CHUNK) {
+                write_out();
+                fill_ = hasher_.give(std::move(fill_), used_);
+                used_ = 0;
+            }
+        }
+    }
+    // The body has ended: writes and hashes the rest, closes the file.
+    void close() {
+        write_out();
+        hasher_.finish(fill_.get(), used_);
+        used_ = 0;
+        std::FILE* file = std::exchange(file_, nullptr);
+        errno = 0;
+        if (std::fclose(file) != 0) fail("cannot write", path_);
+    }
+    // Closes without caring about the content (it is about to be removed).
+    void abandon() noexcept {
+        hasher_.stop();
+        if (file_) std::fclose(std::exchange(file_, nullptr));
+    }
+
+  private:
+    void write_out() {
+        if (used_ == 0) return;
+        errno = 0;
+        if (std::fwrite(fill_.get(), 1, used_, file_) != used_) fail("cannot write", path_);
+    }
     [[noreturn]] static void fail(const char* what, const fs::path& path) {
         const int code = errno ? errno : EIO;
         throw std::system_error(code, std::generic_category(),
                                 std::string(what) + " " + path.string());
     }
 
-    std::vector<char> buffer_;
-    std::ofstream out_;
+    Hasher hasher_;
+    Buffer fill_;
+    std::size_t used_ = 0;
+    std::FILE* file_ = nullptr;
     fs::path path_;
 };
 
@@ -97,7 +247,7 @@ std::optional<std::string> download_to(std::string_view url, const fs::path& des
     bool stopped_by_cancel = false;
     bool overran = false;
 
-    PartFile out;
+    PartFile out(digest);
     try {
         StreamCallbacks callbacks;
         callbacks.on_response = [&] {
@@ -116,7 +266,6 @@ std::optional<std::string> download_to(std::string_view url, const fs::path& des
                 return false;
             }
             out.write(piece);
-            digest.update(piece);
             if (on_bytes) on_bytes(piece.size());
             return true;
         };

@@ -32,6 +32,11 @@ std::string trim(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
+// Relative paths are UTF-8 text; a path built from a u8string reads them so on every system.
+fs::path from_utf8(std::string_view text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
 std::int64_t entry_bytes(const FileEntry& entry) {
     return entry.size ? *entry.size : 0;
 }
@@ -108,7 +113,7 @@ void run_bundle(Run& run, const std::string& base, const Group& group,
     const std::string& bn = group.bundle->path;
     const auto count = static_cast<std::int64_t>(group.entries.size());
 
-    auto local = resolve_in(run.game_dir_, bn + ".dl");
+    auto local = resolve_in(run.game_dir_, from_utf8(bn + ".dl"));
     if (!local) {
         run.log("  ! bundel " + bn + " dilewati, path di luar folder game", WARNING);
         run.result.failc += count;
@@ -145,7 +150,7 @@ void run_bundle(Run& run, const std::string& base, const Group& group,
     std::unordered_map<std::string, const FileEntry*> by_path;
     for (const auto& [rel, entry] : wanted.items()) by_path.emplace(rel, &entry);
     for (const auto& rel : extracted.done) {
-        if (auto full = resolve_in(run.game_dir_, rel))
+        if (auto full = resolve_in(run.game_dir_, from_utf8(rel)))
             run.remember(rel, *full, by_path.at(rel)->sha256);
     }
     run.installed(static_cast<std::int64_t>(extracted.done.size()));
@@ -157,7 +162,7 @@ void run_bundle(Run& run, const std::string& base, const Group& group,
 
 void run_single(Run& run, const std::string& base, const FileEntry& entry) {
     const std::string& rel = entry.path;
-    auto target = resolve_in(run.game_dir_, rel);
+    auto target = resolve_in(run.game_dir_, from_utf8(rel));
     if (!target) {
         run.log("  ! " + rel + " dilewati, path di luar folder game", WARNING);
         run.result.failc += 1;
@@ -195,7 +200,7 @@ std::optional<std::string> delete_file(const fs::path& p) {
 void delete_extra(Run& run, const std::vector<std::string>& extra) {
     run.log("\n  Menghapus " + std::to_string(extra.size()) + " berkas asing…", WARNING);
     for (const auto& rel : extra) {
-        auto full = resolve_in(run.game_dir_, rel);
+        auto full = resolve_in(run.game_dir_, from_utf8(rel));
         if (!full) continue;
         if (auto error = delete_file(*full)) {
             run.log("  ! gagal menghapus " + rel + ": " + *error, WARNING);

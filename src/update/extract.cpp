@@ -22,13 +22,12 @@ namespace vel {
 namespace fs = std::filesystem;
 
 void WantedMap::put(const FileEntry& entry) {
-    for (auto& item : items_) {
-        if (item.first == entry.path) {
-            item.second = entry;
-            return;
-        }
+    const auto [at, fresh] = index_.try_emplace(entry.path, items_.size());
+    if (fresh) {
+        items_.emplace_back(entry.path, entry);
+    } else {
+        items_[at->second].second = entry;
     }
-    items_.emplace_back(entry.path, entry);
 }
 
 namespace {
@@ -36,6 +35,11 @@ namespace {
 constexpr std::string_view NOT_IN_BUNDLE = "tidak ada di dalam bundel";
 constexpr std::string_view OUTSIDE_GAME = "path di luar folder game";
 constexpr std::string_view CONTENT_MISMATCH = "isi di bundel tidak cocok dengan manifest";
+
+// Relative paths are UTF-8 text; a path built from a u8string reads them so on every system.
+fs::path from_utf8(std::string_view text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
 
 // Unix file type bits of a symbolic link, in the upper half of the external attributes.
 constexpr zip_uint32_t LINK_TYPE = 0120000;
@@ -117,7 +121,8 @@ CopyOutcome copy_member(zip_t* za, zip_uint64_t index, std::optional<std::uint64
     if (!file) {
         const int err = errno;
         return {CopyOutcome::ReadFailed,
-                err ? std::generic_category().message(err) : "cannot create " + part.string(),
+                err ? std::generic_category().message(err)
+                    : "cannot create " + platform::utf8_path(part),
                 {}};
     }
 
@@ -136,7 +141,8 @@ CopyOutcome copy_member(zip_t* za, zip_uint64_t index, std::optional<std::uint64
         if (!file) {
             const int err = errno;
             return {CopyOutcome::ReadFailed,
-                    err ? std::generic_category().message(err) : "cannot write " + part.string(),
+                    err ? std::generic_category().message(err)
+                        : "cannot write " + platform::utf8_path(part),
                     {}};
         }
         hash.update(buffer.data(), static_cast<std::size_t>(got));
@@ -145,7 +151,8 @@ CopyOutcome copy_member(zip_t* za, zip_uint64_t index, std::optional<std::uint64
     if (!file) {
         const int err = errno;
         return {CopyOutcome::ReadFailed,
-                err ? std::generic_category().message(err) : "cannot write " + part.string(),
+                err ? std::generic_category().message(err)
+                    : "cannot write " + platform::utf8_path(part),
                 {}};
     }
     if (const int code = zip_fclose(member.release()); code != 0) {
@@ -183,7 +190,7 @@ ExtractResult extract_members(const fs::path& zip_path, const fs::path& dest_dir
                 result.failed.emplace_back(rel, NOT_IN_BUNDLE);
                 continue;
             }
-            auto target = resolve_in(dest_dir, rel);
+            auto target = resolve_in(dest_dir, from_utf8(rel));
             if (!target) {
                 result.failed.emplace_back(rel, OUTSIDE_GAME);
                 continue;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,14 +17,15 @@ namespace vel {
 // Relative path -> entry, in the order the caller filled it. Putting an existing path again
 // replaces its entry in place.
 class WantedMap {
-public:
+  public:
     void put(const FileEntry& entry);
     const std::vector<std::pair<std::string, FileEntry>>& items() const { return items_; }
     bool empty() const { return items_.empty(); }
     std::size_t size() const { return items_.size(); }
 
-private:
+  private:
     std::vector<std::pair<std::string, FileEntry>> items_;
+    std::unordered_map<std::string, std::size_t> index_;  // path -> position in items_
 };
 
 struct ExtractResult {
@@ -33,7 +35,7 @@ struct ExtractResult {
 
 // Raised when the zip cannot be opened or is no zip, or a member's folder cannot be created.
 class ExtractError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

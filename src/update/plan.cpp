@@ -135,13 +135,18 @@ std::optional<PlanRecord> plan_update(const Json& manifest, const fs::path& game
                            : " berkas terdaftar di manifest, memeriksa yang lokal…"),
          MUTED);
 
+    // Made absolute once: resolve_in would otherwise ask for the working folder per entry.
+    std::error_code abs_ec;
+    fs::path root = fs::absolute(game_dir, abs_ec);
+    if (abs_ec) root = game_dir;
+
     if (total > 0) {
         unsigned workers = options.workers ? options.workers : default_workers();
         workers = static_cast<unsigned>(std::min<std::size_t>(workers, total));
         WorkerPool<Verdict> pool(workers);
         for (std::size_t i = 0; i < total; ++i) {
-            pool.submit([&entries, &game_dir, &cache, full = options.full, i] {
-                return examine(entries[i], game_dir, cache, full);
+            pool.submit([&entries, &root, &cache, full = options.full, i] {
+                return examine(entries[i], root, cache, full);
             });
         }
 
@@ -183,9 +188,6 @@ std::optional<PlanRecord> plan_update(const Json& manifest, const fs::path& game
         std::unordered_set<std::string> listed;
         listed.reserve(total);
         for (const FileEntry& entry : entries) listed.insert(entry.path);
-        std::error_code ec;
-        fs::path root = fs::absolute(game_dir, ec);
-        if (ec) root = game_dir;
         walk_extra(root, "", listed, plan.extra);
     }
     return plan;

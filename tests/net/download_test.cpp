@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "core/sha256.hpp"
@@ -234,6 +236,64 @@ TEST_F(DownloadTest, PartialFileThatCannotBeWrittenIsABrokenTransfer) {
     EXPECT_TRUE(starts_with(*failure, "unduhan gagal (")) << *failure;
     EXPECT_EQ(friendly_part(*failure), "koneksi terputus");
     EXPECT_EQ(test::read_file(target()), "old content");
+}
+
+// Bodies below, at and well past one CHUNK: written and hashed whole, in order, also once
+// the write/hash buffers are recycled.
+TEST_F(DownloadTest, BodiesAcrossChunkBoundariesAreWrittenAndHashedWhole) {
+    constexpr std::size_t MiB = 1024 * 1024;
+    for (const std::size_t size : {MiB - 1, MiB, 3 * MiB + 123}) {
+        SCOPED_TRACE(size);
+        const std::string body = test::make_bytes(size, static_cast<std::uint32_t>(size));
+        server.serve("/f", body);
+        EXPECT_EQ(download_to(server.url("/f"), target(), sha256_hex(body),
+                              static_cast<std::int64_t>(size)),
+                  std::nullopt);
+        EXPECT_EQ(test::read_file(target()), body);
+        EXPECT_FALSE(fs::exists(part()));
+    }
+}
+
+TEST_F(DownloadTest, WriteFailureOfPartialFileRemovesItAndStopsTheTransfer) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    for (const std::size_t size : {std::size_t{100}, std::size_t{6 * 1024 * 1024}}) {
+        SCOPED_TRACE(size);
+        const std::string body = test::make_bytes(size, 6);
+        server.serve("/f", body);
+        put_old_target();
+        // Every write to the partial file fails as on a full disk.
+        fs::create_symlink("/dev/full", part());
+        std::size_t reported = 0;
+        auto failure =
+            download_to(server.url("/f"), target(), sha256_hex(body),
+                        static_cast<std::int64_t>(size), [&](std::size_t n) { reported += n; });
+        ASSERT_TRUE(failure);
+        EXPECT_TRUE(starts_with(*failure, "unduhan gagal (cannot write ")) << *failure;
+        EXPECT_NE(failure->find(std::strerror(ENOSPC)), std::string::npos) << *failure;
+        EXPECT_EQ(friendly_part(*failure), "koneksi terputus");
+        if (size > 1024 * 1024) {
+            EXPECT_LT(reported, size);
+        }
+        EXPECT_FALSE(fs::is_symlink(part()));
+        expect_old_target_and_no_part();
+    }
+}
+
+TEST_F(DownloadTest, CancelWhileBuffersAreInFlightRemovesPartialFile) {
+    const std::string body = test::make_bytes(8 * 1024 * 1024, 7);
+    server.serve("/f", body);
+    put_old_target();
+    CancelFlag cancel;
+    std::size_t written = 0;
+    auto on_bytes = [&](std::size_t n) {
+        written += n;
+        if (written >= 3 * 1024 * 1024) cancel.set();
+    };
+    EXPECT_EQ(download_to(server.url("/f"), target(), sha256_hex(body),
+                          static_cast<std::int64_t>(body.size()), on_bytes, &cancel),
+              "dibatalkan");
+    EXPECT_LT(written, body.size());
+    expect_old_target_and_no_part();
 }
 
 TEST_F(DownloadTest, OldPartialFileIsTruncatedAndReused) {

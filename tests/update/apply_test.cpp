@@ -310,6 +310,34 @@ TEST_F(ApplyBundle, UnopenableBundleFailsItsEntriesWithoutReason) {
     EXPECT_EQ(progress.front().total_bytes, needed_bytes);
 }
 
+TEST_F(ApplyBundle, CancelBeforeTheRunIsLoggedForBundlesAndSingles) {
+    build();
+    list_bundle("packs/b.zip");
+    CancelFlag cancel;
+    cancel.set();
+    ApplyOptions o = options();
+    o.cancel = &cancel;
+    HashCache cache = open_cache();
+    const auto result = run(cache, o);
+    EXPECT_EQ(result.okc, 0);
+    EXPECT_EQ(result.failc, 0);  // nothing attempted, nothing counted
+    EXPECT_EQ(lines, (std::vector<Line>{{"  Dibatalkan.", std::string(WARNING)},
+                                        {"  Dibatalkan.", std::string(WARNING)}}));
+    EXPECT_EQ(server->requests(), 0u);
+}
+
+TEST_F(ApplyBundle, EntriesSharingAPathAreExtractedOnce) {
+    build();
+    plan.need.push_back(plan.need.front());  // data/f0 needed twice
+    list_bundle("packs/b.zip");
+    HashCache cache = open_cache();
+    const auto result = run(cache, options());
+    EXPECT_EQ(result.okc, 11);  // 10 distinct bundle paths (two refetched) + solo.txt
+    EXPECT_EQ(result.failc, 0);
+    EXPECT_EQ(lines.front().first, "  Menarik bundel packs/b.zip untuk 11 berkas");
+    EXPECT_EQ(test::read_file(game / "data/f0"), contents[0]);
+}
+
 TEST_F(Apply, CancelDuringADownloadStopsTheRunButStillDeletes) {
     need("big.bin", test::make_bytes(3 * CHUNK, 9));
     need("next.bin", "next");
