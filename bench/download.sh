@@ -68,12 +68,9 @@ http {
 }
 EOF
 
-# extract_members alone, against the libraries of the same build.
-echo "Building extract_bench …"
-c++ -std=c++20 -O2 -I"$SRC_DIR/src" -I"$BUILD_DIR/generated" "$SRC_DIR/bench/extract_bench.cpp" \
-    -o "$WORK/extract_bench" "$BUILD_DIR/src/update/libvel_update.a" \
-    "$BUILD_DIR/src/net/libvel_net.a" "$BUILD_DIR/src/core/libvel_core.a" \
-    -lzip -lcurl -lssl -lcrypto -lunistring -lpthread
+# extract_members alone, built with the same tree (bench/CMakeLists.txt).
+EXTRACT_BENCH="$BUILD_DIR/bench/extract_bench"
+[[ -x "$EXTRACT_BENCH" ]] || { echo "no $EXTRACT_BENCH (build the Release tree first)" >&2; exit 2; }
 
 echo "Generating content in $WORK …"
 python3 - "$WWW" "$BASE" "$BIG_MIB" "$SMALL_COUNT" "$BUNDLE_MEMBERS" <<'EOF'
@@ -222,7 +219,7 @@ vel_bundle=$best
 extract_only=""
 for _ in $(seq "$RUNS"); do
     unzip_only_prepare
-    t=$("$WORK/extract_bench" "$OUT/pack.zip" "$GAME" "$WWW/bundle/wanted.txt")
+    t=$("$EXTRACT_BENCH" "$OUT/pack.zip" "$GAME" "$WWW/bundle/wanted.txt")
     extract_only=$(python3 -c "b='$extract_only'; print($t if not b else min($t, float(b)))")
 done
 grep -q "Menarik bundel pack.zip" "$WORK/vel.log" || { echo "bundle was not pulled" >&2; exit 1; }

@@ -38,12 +38,12 @@ def main():
     game = os.path.join(args.out, "game")
     content = os.path.join(args.out, "content", "client")
     os.makedirs(content, exist_ok=True)
-    stamp = os.path.join(args.out, "spec.json")
-    spec = {k: v for k, v in vars(args).items() if k != "out"}
+    stamp = os.path.join(args.out, "params.json")
+    params = {k: v for k, v in vars(args).items() if k != "out"}
     manifest_path = os.path.join(content, "manifest.json")
     try:
         with open(stamp) as f:
-            if json.load(f) == spec and os.path.exists(manifest_path):
+            if json.load(f) == params and os.path.exists(manifest_path):
                 print(f"{args.out}: up to date", file=sys.stderr)
                 return
     except (OSError, ValueError):
@@ -79,7 +79,7 @@ def main():
     with open(manifest_path, "w") as f:
         json.dump(manifest, f, separators=(",", ":"))
     with open(stamp, "w") as f:
-        json.dump(spec, f)
+        json.dump(params, f)
     total = sum(e["size"] for e in entries)
     print(f"{args.out}: {len(entries)} files, {total / 2**20:.0f} MiB", file=sys.stderr)
 

@@ -62,9 +62,41 @@ fs::path normal_absolute(const fs::path& p) {
     return abs;
 }
 
+// True when `text` is a chain of ordinary segments: no empty, "." or ".." segment, no leading
+// or trailing separator. Joining such paths needs no normalisation.
+bool plain_segments(const fs::path::string_type& text) {
+    if (text.empty()) return false;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t stop = start;
+        while (stop < text.size() && text[stop] != '/' &&
+               text[stop] != fs::path::preferred_separator)
+            ++stop;
+        const std::size_t len = stop - start;
+        if (len == 0) return false;
+        if (text[start] == '.' && (len == 1 || (len == 2 && text[start + 1] == '.'))) return false;
+        if (stop == text.size()) return true;
+        start = stop + 1;
+    }
+}
+
+// An absolute root already in normal form (what callers hold after making the game folder
+// absolute once) joined with a relative path that safe_relpath produced.
+bool join_is_normal(const fs::path& root, const fs::path& rel) {
+    if (!root.is_absolute() || rel.has_root_path()) return false;
+    const auto& root_text = root.native();
+    const auto body_start = root.root_path().native().size();
+    if (body_start >= root_text.size()) return false;  // a file system root: take the slow road
+    return plain_segments(root_text.substr(body_start)) && plain_segments(rel.native());
+}
+
 }  // namespace
 
 std::optional<fs::path> resolve_in(const fs::path& root, const fs::path& rel) {
+    // Planning resolves every listed file; the textual checks below are far cheaper than two
+    // lexical normalisations, and their result lies inside root by construction.
+    if (join_is_normal(root, rel)) return root / rel;
+
     const fs::path root_abs = normal_absolute(root);
     // An absolute rel replaces root here, and then has to prove it lies inside root.
     const fs::path full = normal_absolute(root_abs / rel);

@@ -65,7 +65,9 @@ std::string sha256_file(const std::filesystem::path& path) {
     }
     // Unbuffered: every fread goes straight into our one CHUNK buffer.
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
-    const auto buffer = std::make_unique<char[]>(CHUNK);
+    // One buffer per thread, left uninitialised: zero-filling a fresh MiB for every file cost
+    // a fifth of a cold check.
+    thread_local const std::unique_ptr<char[]> buffer(new char[CHUNK]);
     Sha256 h;
     for (;;) {
         const std::size_t n = std::fread(buffer.get(), 1, CHUNK, file.get());

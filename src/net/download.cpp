@@ -180,6 +180,7 @@ class PartFile {
     }
     // The body has ended: writes and hashes the rest, closes the file.
     void close() {
+        if (!file_) return;
         write_out();
         hasher_.finish(fill_.get(), used_);
         used_ = 0;

@@ -325,7 +325,8 @@ TEST_F(CrashSafety, KilledUpdatesLeaveWholeFilesAndTheNextRunRepairs) {
 
         int fresh = 0;
         const auto problems = inspect(&fresh);
-        if (by_kill && fresh > already_new() && fresh < static_cast<int>(targets_.size()))
+        if (by_kill && !chained && fresh > already_new() &&
+            fresh < static_cast<int>(targets_.size()))
             ++mid_update;
         if (!problems.empty()) {
             std::string all;
