@@ -16,6 +16,12 @@ namespace vel {
 // is exactly ":", "?" or "*", any NUL. Backslashes become "/", empty and "." segments vanish.
 std::optional<std::string> safe_relpath(const Json& path);
 std::optional<std::string> safe_relpath(std::string_view path);
+inline std::optional<std::string> safe_relpath(const std::string& path) {
+    return safe_relpath(std::string_view(path));
+}
+inline std::optional<std::string> safe_relpath(const char* path) {
+    return safe_relpath(std::string_view(path));
+}
 
 // Absolute, normalised path of `rel` under `root`, or nothing when it would lie outside root.
 // Textual and case-sensitive; symbolic links are not followed.

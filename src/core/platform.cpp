@@ -39,6 +39,10 @@ std::string utf8_path(const fs::path& p) {
     return std::string(u8.begin(), u8.end());
 }
 
+fs::path path_from_utf8(std::string_view text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
 #ifdef _WIN32
 
 namespace {

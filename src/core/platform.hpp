@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vel::platform {
@@ -47,5 +48,8 @@ std::FILE* open_file(const std::filesystem::path& p, const char* mode);
 
 // A path as UTF-8 text, for messages and for names compared with network text.
 std::string utf8_path(const std::filesystem::path& p);
+
+// The path named by UTF-8 text (relative paths from the network are UTF-8 on every system).
+std::filesystem::path path_from_utf8(std::string_view text);
 
 }  // namespace vel::platform

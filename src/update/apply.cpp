@@ -13,6 +13,7 @@
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "core/url.hpp"
+#include "core/utf8.hpp"
 #include "net/download.hpp"
 #include "net/manifest.hpp"
 #include "update/bundles.hpp"
@@ -23,19 +24,6 @@ namespace vel {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string trim(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(blanks);
-    return std::string(text.substr(first, last - first + 1));
-}
-
-// Relative paths are UTF-8 text; a path built from a u8string reads them so on every system.
-fs::path from_utf8(std::string_view text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
 
 std::int64_t entry_bytes(const FileEntry& entry) {
     return entry.size ? *entry.size : 0;
@@ -113,7 +101,7 @@ void run_bundle(Run& run, const std::string& base, const Group& group,
     const std::string& bn = group.bundle->path;
     const auto count = static_cast<std::int64_t>(group.entries.size());
 
-    auto local = resolve_in(run.game_dir_, from_utf8(bn + ".dl"));
+    auto local = resolve_in(run.game_dir_, platform::path_from_utf8(bn + ".dl"));
     if (!local) {
         run.log("  ! bundel " + bn + " dilewati, path di luar folder game", WARNING);
         run.result.failc += count;
@@ -150,7 +138,7 @@ void run_bundle(Run& run, const std::string& base, const Group& group,
     std::unordered_map<std::string, const FileEntry*> by_path;
     for (const auto& [rel, entry] : wanted.items()) by_path.emplace(rel, &entry);
     for (const auto& rel : extracted.done) {
-        if (auto full = resolve_in(run.game_dir_, from_utf8(rel)))
+        if (auto full = resolve_in(run.game_dir_, platform::path_from_utf8(rel)))
             run.remember(rel, *full, by_path.at(rel)->sha256);
     }
     run.installed(static_cast<std::int64_t>(extracted.done.size()));
@@ -162,7 +150,7 @@ void run_bundle(Run& run, const std::string& base, const Group& group,
 
 void run_single(Run& run, const std::string& base, const FileEntry& entry) {
     const std::string& rel = entry.path;
-    auto target = resolve_in(run.game_dir_, from_utf8(rel));
+    auto target = resolve_in(run.game_dir_, platform::path_from_utf8(rel));
     if (!target) {
         run.log("  ! " + rel + " dilewati, path di luar folder game", WARNING);
         run.result.failc += 1;
@@ -200,7 +188,7 @@ std::optional<std::string> delete_file(const fs::path& p) {
 void delete_extra(Run& run, const std::vector<std::string>& extra) {
     run.log("\n  Menghapus " + std::to_string(extra.size()) + " berkas asing…", WARNING);
     for (const auto& rel : extra) {
-        auto full = resolve_in(run.game_dir_, from_utf8(rel));
+        auto full = resolve_in(run.game_dir_, platform::path_from_utf8(rel));
         if (!full) continue;
         if (auto error = delete_file(*full)) {
             run.log("  ! gagal menghapus " + rel + ": " + *error, WARNING);
@@ -217,7 +205,7 @@ ApplyResult apply_update(const PlanRecord& plan, const Json& manifest, const fs:
                          std::string_view base_url, HashCache& cache, const ApplyOptions& options) {
     Run run(game_dir, cache, options);
 
-    std::string base = base_url.empty() ? manifest_base_url(manifest) : trim(base_url);
+    std::string base = base_url.empty() ? manifest_base_url(manifest) : trim_unicode_ws(base_url);
     if (base.empty()) {
         run.log("  base_url kosong, launcher tidak tahu harus mengunduh dari mana.", ERROR);
         run.result.failc = static_cast<std::int64_t>(plan.need.size());

@@ -36,11 +36,6 @@ constexpr std::string_view NOT_IN_BUNDLE = "tidak ada di dalam bundel";
 constexpr std::string_view OUTSIDE_GAME = "path di luar folder game";
 constexpr std::string_view CONTENT_MISMATCH = "isi di bundel tidak cocok dengan manifest";
 
-// Relative paths are UTF-8 text; a path built from a u8string reads them so on every system.
-fs::path from_utf8(std::string_view text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
 // Unix file type bits of a symbolic link, in the upper half of the external attributes.
 constexpr zip_uint32_t LINK_TYPE = 0120000;
 
@@ -190,7 +185,7 @@ ExtractResult extract_members(const fs::path& zip_path, const fs::path& dest_dir
                 result.failed.emplace_back(rel, NOT_IN_BUNDLE);
                 continue;
             }
-            auto target = resolve_in(dest_dir, from_utf8(rel));
+            auto target = resolve_in(dest_dir, platform::path_from_utf8(rel));
             if (!target) {
                 result.failed.emplace_back(rel, OUTSIDE_GAME);
                 continue;

@@ -19,16 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Relative paths are UTF-8 on every platform; fs::path needs to be told so on Windows.
-fs::path utf8_path(std::string_view text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string utf8_text(const fs::path& p) {
-    std::u8string u = p.u8string();
-    return std::string(u.begin(), u.end());
-}
-
 bool ends_with_part(std::string_view name) {
     constexpr std::string_view suffix = ".part";
     return name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
@@ -45,7 +35,7 @@ void walk_extra(const fs::path& folder, const std::string& prefix,
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const fs::directory_entry& entry = *it;
-        std::string name = utf8_text(entry.path().filename());
+        std::string name = platform::utf8_path(entry.path().filename());
         std::string rel = prefix.empty() ? name : prefix + "/" + name;
         std::error_code kind_ec;
         if (entry.is_directory(kind_ec)) {
@@ -81,7 +71,7 @@ unsigned default_workers() {
 }
 
 Verdict examine(const FileEntry& entry, const fs::path& game_dir, HashCache& cache, bool full) {
-    std::optional<fs::path> target = resolve_in(game_dir, utf8_path(entry.path));
+    std::optional<fs::path> target = resolve_in(game_dir, platform::path_from_utf8(entry.path));
     if (!target) return Verdict::Ditolak;
 
     // Nothing there, a folder, or a size and time that cannot be read.
