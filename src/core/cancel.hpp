@@ -6,16 +6,18 @@
 namespace vel {
 
 class CancelFlag {
-public:
+  public:
     void set() noexcept { flag_.store(true, std::memory_order_relaxed); }
     void clear() noexcept { flag_.store(false, std::memory_order_relaxed); }
     bool is_set() const noexcept { return flag_.load(std::memory_order_relaxed); }
 
-private:
+  private:
     std::atomic<bool> flag_{false};
 };
 
 // Operations take `const CancelFlag*`: nullptr means the caller cannot cancel.
-inline bool cancelled(const CancelFlag* cancel) noexcept { return cancel && cancel->is_set(); }
+inline bool cancelled(const CancelFlag* cancel) noexcept {
+    return cancel && cancel->is_set();
+}
 
 }  // namespace vel

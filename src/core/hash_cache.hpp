@@ -18,7 +18,7 @@
 namespace vel {
 
 class HashCache {
-public:
+  public:
     using Json = nlohmann::json;
 
     // Loads `path`; a missing, unreadable, corrupt or foreign file gives an empty cache.
@@ -41,7 +41,7 @@ public:
     std::size_t size() const;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     struct Slot {
         std::string key;
         nlohmann::ordered_json value;  // kept exactly as read; unknown members travel along

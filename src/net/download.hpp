@@ -23,8 +23,7 @@ using ByteCallback = std::function<void(std::size_t piece_len)>;
 // Returns nothing on success, otherwise a failure text: "technical|friendly", or a single text
 // without "|" ("dibatalkan", "gagal menimpa (...)"). A target folder that cannot be created is
 // raised (std::filesystem::filesystem_error) instead.
-std::optional<std::string> download_to(std::string_view url,
-                                       const std::filesystem::path& dest_full,
+std::optional<std::string> download_to(std::string_view url, const std::filesystem::path& dest_full,
                                        std::string_view expect_sha,
                                        std::optional<std::int64_t> expect_size = std::nullopt,
                                        const ByteCallback& on_bytes = {},

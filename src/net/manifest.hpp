@@ -15,7 +15,7 @@ namespace vel {
 // Raised by fetch_manifest for an address it refuses, a body that is not strict UTF-8 / JSON,
 // and a document of the wrong shape. HTTP failures pass through as HttpError.
 class ManifestError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
