@@ -28,6 +28,14 @@ std::optional<std::int64_t> size_of(const Json& element) {
     return whole_number(*size);
 }
 
+// The normalised `path` of a file or bundle element; nothing when the element is no object or
+// its path is not a text that safe_relpath accepts.
+std::optional<std::string> item_path(const Json& element) {
+    const Json* path = member(element, "path");
+    if (!path || !path->is_string()) return std::nullopt;
+    return safe_relpath(*path);
+}
+
 // Text form of a member, or the empty text when it is absent or null (a broken offer, not a
 // version or address named "null").
 std::string member_text(const Json& object, std::string_view key) {
@@ -56,10 +64,7 @@ Json fetch_manifest(std::string_view url) {
 }
 
 std::optional<FileEntry> accept_file_item(const Json& element) {
-    if (!element.is_object()) return std::nullopt;
-    const Json* path = member(element, "path");
-    if (!path || !path->is_string()) return std::nullopt;
-    auto rel = safe_relpath(*path);
+    auto rel = item_path(element);
     if (!rel) return std::nullopt;
     // Taken exactly as written: upper case or blanks refuse the element.
     const Json* sha = member(element, "sha256");
@@ -84,10 +89,7 @@ std::optional<std::string> item_bundle(const Json& element) {
 }
 
 std::optional<BundleItem> accept_bundle_item(const Json& element) {
-    if (!element.is_object()) return std::nullopt;
-    const Json* path = member(element, "path");
-    if (!path || !path->is_string()) return std::nullopt;
-    auto rel = safe_relpath(*path);
+    auto rel = item_path(element);
     if (!rel) return std::nullopt;
     const Json* sha = member(element, "sha256");
     if (!sha) return std::nullopt;
