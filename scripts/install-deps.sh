@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     libcurl4-openssl-dev libssl-dev libzip-dev nlohmann-json3-dev libunistring-dev
-    libcpp-httplib-dev zlib1g-dev libbrotli-dev
+    libcpp-httplib-dev zlib1g-dev libbrotli-dev libmimalloc-dev
     libgtest-dev libgmock-dev
     zip unzip curl clang-format
 )

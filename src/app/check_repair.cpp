@@ -3,10 +3,10 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/cli_steps.hpp"
 #include "app/console.hpp"
-#include "core/constants.hpp"
 #include "core/hash_cache.hpp"
 #include "net/manifest.hpp"
 #include "update/apply.hpp"
@@ -44,12 +44,12 @@ void print_plan(const PlanRecord& plan) {
 }
 
 int check_and_repair(const Json& manifest, const std::filesystem::path& game_dir, const Config& cfg,
-                     const CliOptions& options) {
+                     const CliOptions& options, HashCache::Preloaded cache_file) {
     const bool delete_extra = options.delete_extra || config_flag(cfg, "delete_extra");
     const bool full = options.full || config_flag(cfg, "full_verify");
     const LogSink log = console::log_sink();
 
-    HashCache cache(game_dir / CACHE_NAME, cache_tag(manifest));
+    HashCache cache(std::move(cache_file), cache_tag(manifest));
 
     PlanOptions plan_options;
     plan_options.log = log;
@@ -91,9 +91,9 @@ int check_and_repair(const Json& manifest, const std::filesystem::path& game_dir
 }  // namespace
 
 int run_check_repair(const Json& manifest, const std::filesystem::path& game_dir, const Config& cfg,
-                     const CliOptions& options) {
+                     const CliOptions& options, HashCache::Preloaded cache_file) {
     try {
-        return check_and_repair(manifest, game_dir, cfg, options);
+        return check_and_repair(manifest, game_dir, cfg, options, std::move(cache_file));
     } catch (const std::exception& e) {
         // Such failures (a folder that cannot be created) end the run; the summary is missing.
         console::err_line(e.what());

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -96,6 +97,12 @@ int main_cli(const std::vector<std::string>& args) {
         console::out_line("    Tambahkan --game-dir \"D:\\folder\\game\" kalau salah.");
     }
 
+    // The hash cache file is read while the manifest downloads; the manifest's version decides
+    // afterwards whether its entries count.
+    std::future<HashCache::Preloaded> cache_file;
+    if (!options.urls)
+        cache_file = std::async(std::launch::async, HashCache::preload, game_dir / CACHE_NAME);
+
     std::string failure;
     const std::optional<Json> manifest = fetch(src, failure);
     if (!manifest) {
@@ -114,7 +121,7 @@ int main_cli(const std::vector<std::string>& args) {
                       version_field(*manifest, "total_files") + " berkas)");
 
     if (options.urls) return run_url_report(*manifest);
-    return run_check_repair(*manifest, game_dir, cfg, options);
+    return run_check_repair(*manifest, game_dir, cfg, options, cache_file.get());
 }
 
 }  // namespace vel

@@ -5,6 +5,7 @@
 
 #include "app/config.hpp"
 #include "app/options.hpp"
+#include "core/hash_cache.hpp"
 #include "core/json_values.hpp"
 
 namespace vel {
@@ -13,7 +14,8 @@ namespace vel {
 int run_url_report(const Json& manifest);
 
 // Compares the folder with the manifest, lists what is needed and repairs it on --update.
+// `cache_file` is the hash cache file as read while the manifest was being fetched.
 int run_check_repair(const Json& manifest, const std::filesystem::path& game_dir, const Config& cfg,
-                     const CliOptions& options);
+                     const CliOptions& options, HashCache::Preloaded cache_file);
 
 }  // namespace vel

@@ -10,6 +10,7 @@
 
 #include "core/constants.hpp"
 #include "core/platform.hpp"
+#include "core/strict_json.hpp"
 #include "core/utf8.hpp"
 
 namespace vel {
@@ -21,307 +22,34 @@ using OJson = nlohmann::ordered_json;
 // ---------------------------------------------------------------------------------------------
 // Reading. The file can hold 100,000 entries and must load in a fraction of a second. Parsing
 // it whole as ordered_json would insert every key with a linear search, and nlohmann's own
-// lexer reads one character at a time through virtual calls. So a small strict JSON reader
-// (RFC 8259 grammar, as strict as nlohmann's) feeds events to CacheBuilder, which builds each
-// entry as its own small ordered_json and appends it to the slot list: loading stays linear.
-
-// Deeper nesting makes the file count as corrupt; no real cache comes near it, and it bounds
-// the recursion of reading and writing.
-constexpr int MAX_DEPTH = 256;
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xc0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xe0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    }
-}
-
-template <class Handler>
-class StrictJsonReader {
-  public:
-    StrictJsonReader(std::string_view text, Handler& h)
-        : p_(text.data()), end_(text.data() + text.size()), h_(h) {}
-
-    // The whole text must be exactly one value with optional white space around it.
-    bool parse() {
-        skip_ws();
-        if (!value()) return false;
-        skip_ws();
-        return p_ == end_;
-    }
-
-  private:
-    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-    void skip_ws() {
-        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-    }
-
-    bool value() {
-        if (p_ == end_) return false;
-        switch (*p_) {
-            case '{':
-                return object();
-            case '[':
-                return array();
-            case '"':
-                if (!string(text_)) return false;
-                h_.string(std::move(text_));
-                return true;
-            case 't':
-                return literal("true") && (h_.scalar(OJson(true)), true);
-            case 'f':
-                return literal("false") && (h_.scalar(OJson(false)), true);
-            case 'n':
-                return literal("null") && (h_.scalar(OJson(nullptr)), true);
-            default:
-                return number();
-        }
-    }
-
-    bool literal(std::string_view word) {
-        if (static_cast<std::size_t>(end_ - p_) < word.size() ||
-            std::string_view(p_, word.size()) != word)
-            return false;
-        p_ += word.size();
-        return true;
-    }
-
-    bool object() {
-        if (++depth_ > MAX_DEPTH) return false;
-        ++p_;
-        h_.open(true);
-        skip_ws();
-        if (p_ < end_ && *p_ == '}') {
-            ++p_;
-        } else {
-            for (;;) {
-                skip_ws();
-                if (p_ == end_ || *p_ != '"' || !string(text_)) return false;
-                h_.key(std::move(text_));
-                skip_ws();
-                if (p_ == end_ || *p_ != ':') return false;
-                ++p_;
-                skip_ws();
-                if (!value()) return false;
-                skip_ws();
-                if (p_ == end_) return false;
-                if (*p_ == ',') {
-                    ++p_;
-                    continue;
-                }
-                if (*p_ != '}') return false;
-                ++p_;
-                break;
-            }
-        }
-        h_.close();
-        --depth_;
-        return true;
-    }
-
-    bool array() {
-        if (++depth_ > MAX_DEPTH) return false;
-        ++p_;
-        h_.open(false);
-        skip_ws();
-        if (p_ < end_ && *p_ == ']') {
-            ++p_;
-        } else {
-            for (;;) {
-                skip_ws();
-                if (!value()) return false;
-                skip_ws();
-                if (p_ == end_) return false;
-                if (*p_ == ',') {
-                    ++p_;
-                    continue;
-                }
-                if (*p_ != ']') return false;
-                ++p_;
-                break;
-            }
-        }
-        h_.close();
-        --depth_;
-        return true;
-    }
-
-    bool hex4(char32_t& out) {
-        if (end_ - p_ < 4) return false;
-        out = 0;
-        for (int i = 0; i < 4; ++i) {
-            char c = *p_++;
-            out <<= 4;
-            if (c >= '0' && c <= '9') {
-                out |= static_cast<char32_t>(c - '0');
-            } else if (c >= 'a' && c <= 'f') {
-                out |= static_cast<char32_t>(c - 'a' + 10);
-            } else if (c >= 'A' && c <= 'F') {
-                out |= static_cast<char32_t>(c - 'A' + 10);
-            } else {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    // The text is already known to be valid UTF-8; only escapes and control bytes matter.
-    bool string(std::string& out) {
-        ++p_;
-        out.clear();
-        for (;;) {
-            const char* start = p_;
-            while (p_ < end_) {
-                auto c = static_cast<unsigned char>(*p_);
-                if (c == '"' || c == '\\' || c < 0x20) break;
-                ++p_;
-            }
-            out.append(start, p_);
-            if (p_ == end_) return false;
-            char c = *p_++;
-            if (c == '"') return true;
-            if (c != '\\' || p_ == end_) return false;  // a raw control character
-            switch (*p_++) {
-                case '"':
-                    out += '"';
-                    break;
-                case '\\':
-                    out += '\\';
-                    break;
-                case '/':
-                    out += '/';
-                    break;
-                case 'b':
-                    out += '\b';
-                    break;
-                case 'f':
-                    out += '\f';
-                    break;
-                case 'n':
-                    out += '\n';
-                    break;
-                case 'r':
-                    out += '\r';
-                    break;
-                case 't':
-                    out += '\t';
-                    break;
-                case 'u': {
-                    char32_t cp;
-                    if (!hex4(cp)) return false;
-                    if (cp >= 0xdc00 && cp <= 0xdfff) return false;  // a lone low surrogate
-                    if (cp >= 0xd800 && cp <= 0xdbff) {
-                        char32_t low;
-                        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
-                        p_ += 2;
-                        if (!hex4(low) || low < 0xdc00 || low > 0xdfff) return false;
-                        cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
-                    }
-                    append_utf8(out, cp);
-                    break;
-                }
-                default:
-                    return false;
-            }
-        }
-    }
-
-    bool number() {
-        const char* start = p_;
-        if (p_ < end_ && *p_ == '-') ++p_;
-        if (p_ == end_) return false;
-        if (*p_ == '0') {
-            ++p_;
-        } else if (*p_ >= '1' && *p_ <= '9') {
-            while (p_ < end_ && is_digit(*p_)) ++p_;
-        } else {
-            return false;
-        }
-        bool integral = true;
-        bool negative_exponent = false;
-        if (p_ < end_ && *p_ == '.') {
-            integral = false;
-            ++p_;
-            if (p_ == end_ || !is_digit(*p_)) return false;
-            while (p_ < end_ && is_digit(*p_)) ++p_;
-        }
-        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-            integral = false;
-            ++p_;
-            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) negative_exponent = *p_++ == '-';
-            if (p_ == end_ || !is_digit(*p_)) return false;
-            while (p_ < end_ && is_digit(*p_)) ++p_;
-        }
-        if (integral) {
-            // Integers that fit stay integers; larger ones become floating point.
-            if (*start == '-') {
-                std::int64_t v;
-                auto r = std::from_chars(start, p_, v);
-                if (r.ec == std::errc() && r.ptr == p_) {
-                    h_.scalar(OJson(v));
-                    return true;
-                }
-            } else {
-                std::uint64_t v;
-                auto r = std::from_chars(start, p_, v);
-                if (r.ec == std::errc() && r.ptr == p_) {
-                    h_.scalar(OJson(v));
-                    return true;
-                }
-            }
-        }
-        double d = 0;
-        auto r = std::from_chars(start, p_, d);
-        if (r.ec == std::errc::result_out_of_range) {
-            // Underflow reads as zero; overflow to infinity is not a JSON number.
-            if (!negative_exponent) return false;
-            d = *start == '-' ? -0.0 : 0.0;
-        } else if (r.ec != std::errc() || r.ptr != p_) {
-            return false;
-        }
-        h_.scalar(OJson(d));
-        return true;
-    }
-
-    const char* p_;
-    const char* end_;
-    Handler& h_;
-    int depth_ = 0;
-    std::string text_;
-};
-
-// What the file holds, gathered while reading. `SlotT` is the cache's own slot type.
-template <class SlotT>
-struct LoadResult {
-    bool root_object = false;
-    bool has_game_version = false;
-    OJson game_version;
-    bool entries_object = false;
-    std::vector<SlotT> entries;
-    std::unordered_map<std::string, std::size_t> index;
-};
+// lexer reads one character at a time through virtual calls. So the strict reader feeds events
+// to CacheBuilder, which appends each entry to the slot list: loading stays linear. The usual
+// entry ({"size", "mtime_ns", "sha256"} in that order, integers and a text) is stored unpacked
+// without building a document; any other value is built as its own small ordered_json.
 
 // Reads only `game_version` and `entries` of the root object and skips everything else.
-template <class SlotT>
+// `Loaded` is HashCache::Preloaded, `SlotT` its slot type.
+template <class Loaded, class SlotT>
 class CacheBuilder {
   public:
-    explicit CacheBuilder(LoadResult<SlotT>& out) : out_(out) {}
+    using json_type = OJson;
 
-    void string(std::string v) { scalar(OJson(std::move(v))); }
+    explicit CacheBuilder(Loaded& out) : out_(out) {}
+
+    void string(std::string v) {
+        if (step_ == Step::ShaValue) {
+            sha256_ = std::move(v);
+            step_ = Step::Close;
+            return;
+        }
+        scalar(OJson(std::move(v)));
+    }
 
     void key(std::string k) {
+        if (step_ != Step::Off) {
+            if (plain_key(k)) return;
+            unpack();
+        }
         if (capturing()) {
             member_key_ = std::move(k);
         } else if (skip_ > 0) {
@@ -334,6 +62,10 @@ class CacheBuilder {
     }
 
     void scalar(OJson v) {
+        if (step_ != Step::Off) {
+            if (plain_value(v)) return;
+            unpack();
+        }
         if (capturing()) {
             add(std::move(v));
         } else if (skip_ > 0 || depth_ == 0) {
@@ -352,10 +84,12 @@ class CacheBuilder {
     }
 
     void open(bool is_object) {
+        if (step_ != Step::Off) unpack();
+        if (is_object && depth_ == 2 && !capturing() && skip_ == 0) {
+            step_ = Step::SizeKey;  // an entry: try the usual form first
+            return;
+        }
         OJson container = is_object ? OJson::object() : OJson::array();
-        // An entry has three members; sparing the object two regrowths is worth it here.
-        if (is_object && depth_ == 2 && !capturing() && skip_ == 0)
-            container.get_ref<OJson::object_t&>().reserve(3);
         if (capturing()) {
             OJson& parent = *stack_.back();
             if (parent.is_array()) {
@@ -394,6 +128,12 @@ class CacheBuilder {
     }
 
     void close() {
+        if (step_ == Step::Close) {
+            step_ = Step::Off;
+            put_plain();
+            return;
+        }
+        if (step_ != Step::Off) unpack();
         if (capturing()) {
             stack_.pop_back();
             if (stack_.empty()) finish(std::move(captured_));
@@ -406,6 +146,59 @@ class CacheBuilder {
 
   private:
     enum class Target { None, GameVersion, Entry };
+    // Where an entry read so far still has the usual form; Off when not inside one.
+    enum class Step { Off, SizeKey, SizeValue, MtimeKey, MtimeValue, ShaKey, ShaValue, Close };
+
+    bool plain_key(const std::string& k) {
+        static constexpr std::string_view names[] = {"size", "mtime_ns", "sha256"};
+        const auto at = static_cast<int>(step_) - static_cast<int>(Step::SizeKey);
+        if (at % 2 != 0 || at > 4 || k != names[at / 2]) return false;
+        step_ = static_cast<Step>(static_cast<int>(step_) + 1);
+        return true;
+    }
+
+    bool plain_value(const OJson& v) {
+        if (step_ == Step::SizeValue) {
+            if (v.is_number_unsigned()) {
+                size_ = v.get<std::uint64_t>();
+            } else if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
+                size_ = static_cast<std::uint64_t>(v.get<std::int64_t>());
+            } else {
+                return false;
+            }
+            step_ = Step::MtimeKey;
+            return true;
+        }
+        if (step_ == Step::MtimeValue) {
+            // is_number_integer() holds for unsigned numbers too: those are asked first.
+            if (v.is_number_unsigned()) {
+                if (v.get<std::uint64_t>() >
+                    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                    return false;
+                mtime_ns_ = static_cast<std::int64_t>(v.get<std::uint64_t>());
+            } else if (v.is_number_integer()) {
+                mtime_ns_ = v.get<std::int64_t>();
+            } else {
+                return false;
+            }
+            step_ = Step::ShaKey;
+            return true;
+        }
+        return false;
+    }
+
+    // The entry turned out not to have the usual form: what was read of it becomes the start
+    // of an ordered_json capture, and reading goes on from there.
+    void unpack() {
+        const auto at = static_cast<int>(step_) - static_cast<int>(Step::SizeKey);
+        step_ = Step::Off;
+        OJson entry = OJson::object();
+        if (at >= 2) entry["size"] = size_;
+        if (at >= 4) entry["mtime_ns"] = mtime_ns_;
+        if (at >= 6) entry["sha256"] = std::move(sha256_);
+        if (at % 2 == 1) member_key_ = at == 1 ? "size" : at == 3 ? "mtime_ns" : "sha256";
+        begin_capture(Target::Entry, std::move(entry));
+    }
 
     bool capturing() const { return target_ != Target::None; }
 
@@ -437,14 +230,18 @@ class CacheBuilder {
     }
 
     // A repeated key keeps its first place and takes the later value.
-    void put_entry(OJson v) {
+    SlotT& slot_for_entry() {
         auto [it, fresh] = out_.index.try_emplace(entry_key_, out_.entries.size());
         if (fresh) {
-            out_.entries.push_back(SlotT{entry_key_, std::move(v), true});
-        } else {
-            out_.entries[it->second].value = std::move(v);
+            out_.entries.emplace_back();
+            out_.entries.back().key = entry_key_;
         }
+        return out_.entries[it->second];
     }
+
+    void put_entry(OJson v) { slot_for_entry().set_other(std::move(v)); }
+
+    void put_plain() { slot_for_entry().set_plain(size_, mtime_ns_, std::move(sha256_)); }
 
     // A later `entries` member replaces an earlier one.
     void reset_entries(bool is_object) {
@@ -453,7 +250,7 @@ class CacheBuilder {
         out_.entries_object = is_object;
     }
 
-    LoadResult<SlotT>& out_;
+    Loaded& out_;
     int depth_ = 0;  // 1: inside the root object, 2: inside `entries`
     int skip_ = 0;   // nesting depth of a value that is not read
     std::string top_key_;
@@ -462,6 +259,10 @@ class CacheBuilder {
     OJson captured_;
     std::vector<OJson*> stack_;
     std::string member_key_;
+    Step step_ = Step::Off;
+    std::uint64_t size_ = 0;
+    std::int64_t mtime_ns_ = 0;
+    std::string sha256_;
 };
 
 // Pure ASCII is valid UTF-8; checking that eight bytes at a time spares the full decoder the
@@ -701,25 +502,30 @@ bool number_equals_signed(const J& v, std::int64_t want) {
 
 }  // namespace
 
-HashCache::HashCache(std::filesystem::path path, std::optional<Json> game_version)
-    : path_(std::move(path)), game_version_(std::move(game_version)) {
+HashCache::Preloaded HashCache::preload(std::filesystem::path path) {
+    Preloaded loaded;
+    loaded.path = std::move(path);
     std::string text;
-    if (!read_whole(path_, text)) return;
-    if (has_utf8_bom(text) || !(all_ascii(text) || is_valid_utf8(text))) return;
-
-    LoadResult<Slot> loaded;
-    bool parsed = false;
+    if (!read_whole(loaded.path, text)) return loaded;
+    if (has_utf8_bom(text) || !(all_ascii(text) || is_valid_utf8(text))) return loaded;
     try {
         // A typical entry takes some 150 bytes of the file.
         loaded.entries.reserve(text.size() / 160);
         loaded.index.reserve(text.size() / 160);
-        CacheBuilder<Slot> builder(loaded);
-        parsed = StrictJsonReader(text, builder).parse();
+        CacheBuilder<Preloaded, Slot> builder(loaded);
+        loaded.parsed = StrictJsonReader(text, builder).parse();
     } catch (const std::exception&) {
-        parsed = false;
+        loaded.parsed = false;
     }
-    if (!parsed || !loaded.root_object) return;
+    return loaded;
+}
 
+HashCache::HashCache(std::filesystem::path path, std::optional<Json> game_version)
+    : HashCache(preload(std::move(path)), std::move(game_version)) {}
+
+HashCache::HashCache(Preloaded loaded, std::optional<Json> game_version)
+    : path_(std::move(loaded.path)), game_version_(std::move(game_version)) {
+    if (!loaded.parsed || !loaded.root_object) return;
     if (game_version_) {
         // An absent member counts as null; values compare as JSON values.
         Json stored = loaded.has_game_version ? Json(loaded.game_version) : Json(nullptr);
@@ -733,11 +539,15 @@ HashCache::HashCache(std::filesystem::path path, std::optional<Json> game_versio
 
 std::optional<std::string> HashCache::get(std::string_view rel, std::uint64_t size,
                                           std::int64_t mtime_ns) const {
-    const std::string key(rel);  // built before the lock: the workers share it
-    std::lock_guard lock(mu_);
-    auto it = index_.find(key);
+    std::shared_lock lock(mu_);
+    auto it = index_.find(rel);
     if (it == index_.end()) return std::nullopt;
-    const auto& entry = slots_[it->second].value;
+    const Slot& slot = slots_[it->second];
+    if (slot.plain) {
+        if (slot.size != size || slot.mtime_ns != mtime_ns) return std::nullopt;
+        return slot.sha256;
+    }
+    const auto& entry = slot.other;
     if (!entry.is_object()) return std::nullopt;
     auto s = entry.find("size");
     auto m = entry.find("mtime_ns");
@@ -751,30 +561,25 @@ std::optional<std::string> HashCache::get(std::string_view rel, std::uint64_t si
 
 void HashCache::put(std::string_view rel, std::uint64_t size, std::int64_t mtime_ns,
                     std::string_view digest) {
-    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-    entry["size"] = size;
-    entry["mtime_ns"] = mtime_ns;
-    entry["sha256"] = std::string(digest);
-
     std::string key(rel);
+    std::string sha(digest);
     std::lock_guard lock(mu_);
-    auto [it, fresh] = index_.try_emplace(key, slots_.size());
+    auto [it, fresh] = index_.try_emplace(std::move(key), slots_.size());
     if (fresh) {
-        slots_.push_back(Slot{std::move(key), std::move(entry), true});
-    } else {
-        slots_[it->second].value = std::move(entry);
+        slots_.emplace_back();
+        slots_.back().key = it->first;
     }
+    slots_[it->second].set_plain(size, mtime_ns, std::move(sha));
     dirty_ = true;
 }
 
 void HashCache::drop(std::string_view rel) {
-    const std::string key(rel);
     std::lock_guard lock(mu_);
-    auto it = index_.find(key);
+    auto it = index_.find(rel);
     if (it == index_.end()) return;
     Slot& slot = slots_[it->second];
     slot.live = false;
-    slot.value = nullptr;
+    slot.set_other(nullptr);
     index_.erase(it);
     dirty_ = true;
 }
@@ -817,7 +622,17 @@ void HashCache::save() {
                 first = false;
                 write_string(buf, slot.key);
                 buf += ": ";
-                write_value(buf, slot.value);
+                if (slot.plain) {
+                    buf += "{\"size\": ";
+                    append_number(buf, slot.size);
+                    buf += ", \"mtime_ns\": ";
+                    append_number(buf, slot.mtime_ns);
+                    buf += ", \"sha256\": ";
+                    write_string(buf, slot.sha256);
+                    buf += '}';
+                } else {
+                    write_value(buf, slot.other);
+                }
                 w.maybe_flush();
             }
             buf += "}}";

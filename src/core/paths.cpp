@@ -17,11 +17,11 @@ std::optional<std::string> safe_relpath(const Json& path) {
 std::optional<std::string> safe_relpath(std::string_view path) {
     if (path.empty()) return std::nullopt;
 
-    std::string unified(path);
-    for (char& c : unified) {
+    // Trimming first is the same: no white space character contains the byte of a backslash.
+    std::string text = trim_unicode_ws(path);
+    for (char& c : text) {
         if (c == '\\') c = '/';
     }
-    const std::string text = trim_unicode_ws(unified);
 
     if (text.empty() || text.front() == '/') return std::nullopt;
     const auto ascii_letter = [](char c) {
@@ -30,6 +30,7 @@ std::optional<std::string> safe_relpath(std::string_view path) {
     if (text.size() >= 2 && ascii_letter(text[0]) && text[1] == ':') return std::nullopt;
 
     std::string out;
+    out.reserve(text.size());
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t stop = text.find('/', start);
@@ -64,7 +65,8 @@ fs::path normal_absolute(const fs::path& p) {
 
 // True when `text` is a chain of ordinary segments: no empty, "." or ".." segment, no leading
 // or trailing separator. Joining such paths needs no normalisation.
-bool plain_segments(const fs::path::string_type& text) {
+template <class Text>
+bool plain_segments(const Text& text) {
     if (text.empty()) return false;
     std::size_t start = 0;
     for (;;) {
@@ -80,22 +82,25 @@ bool plain_segments(const fs::path::string_type& text) {
     }
 }
 
-// An absolute root already in normal form (what callers hold after making the game folder
-// absolute once) joined with a relative path that safe_relpath produced.
-bool join_is_normal(const fs::path& root, const fs::path& rel) {
-    if (!root.is_absolute() || rel.has_root_path()) return false;
+}  // namespace
+
+bool is_normal_root(const fs::path& root) {
+    if (!root.is_absolute()) return false;
     const auto& root_text = root.native();
     const auto body_start = root.root_path().native().size();
     if (body_start >= root_text.size()) return false;  // a file system root: take the slow road
-    return plain_segments(root_text.substr(body_start)) && plain_segments(rel.native());
+    return plain_segments(root_text.substr(body_start));
 }
 
-}  // namespace
+bool is_plain_relpath(std::string_view rel) {
+    return plain_segments(rel);
+}
 
 std::optional<fs::path> resolve_in(const fs::path& root, const fs::path& rel) {
     // Planning resolves every listed file; the textual checks below are far cheaper than two
     // lexical normalisations, and their result lies inside root by construction.
-    if (join_is_normal(root, rel)) return root / rel;
+    if (!rel.has_root_path() && plain_segments(rel.native()) && is_normal_root(root))
+        return root / rel;
 
     const fs::path root_abs = normal_absolute(root);
     // An absolute rel replaces root here, and then has to prove it lies inside root.

@@ -28,6 +28,12 @@ inline std::optional<std::string> safe_relpath(const char* path) {
 std::optional<std::filesystem::path> resolve_in(const std::filesystem::path& root,
                                                 const std::filesystem::path& rel);
 
+// The common case of resolve_in, decided by text alone: when the root is absolute and already
+// in normal form and `rel` is a chain of ordinary "/"-separated segments (as safe_relpath gives
+// them), resolve_in(root, rel) is just root + "/" + rel. Planning joins that way per file.
+bool is_normal_root(const std::filesystem::path& root);
+bool is_plain_relpath(std::string_view rel);
+
 // Deletes a file and ignores every failure (missing, locked, a folder).
 void _quiet_remove(const std::filesystem::path& p) noexcept;
 

@@ -163,6 +163,10 @@ std::optional<FileStat> stat_regular(const fs::path& p) {
     return st;
 }
 
+std::optional<FileStat> stat_regular_utf8(const std::string& p) {
+    return stat_regular(path_from_utf8(p));
+}
+
 std::optional<std::string> replace_file(const fs::path& from, const fs::path& to) {
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return std::nullopt;
     return error_text(GetLastError()) + ": '" + utf8_path(from) + "' -> '" + utf8_path(to) + "'";
@@ -263,6 +267,11 @@ fs::path executable_path() {
 }
 
 std::optional<FileStat> stat_regular(const fs::path& p) {
+    return stat_regular_utf8(p.native());
+}
+
+// POSIX paths are byte strings; the launcher's are UTF-8.
+std::optional<FileStat> stat_regular_utf8(const std::string& p) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     FileStat out;

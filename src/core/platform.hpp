@@ -23,6 +23,9 @@ struct FileStat {
 // Size and modification time of a regular file (links followed); nothing when the path is
 // missing, not a regular file, or cannot be queried.
 std::optional<FileStat> stat_regular(const std::filesystem::path& p);
+// The same for a UTF-8 path text, without building a path object where the system takes the
+// text as it is (a check stats every listed file).
+std::optional<FileStat> stat_regular_utf8(const std::string& p);
 
 // Moves `from` over `to` in one atomic step, replacing an existing file.
 // Returns nothing on success, otherwise the system's failure text.

@@ -13,13 +13,25 @@
 
 namespace vel {
 
+namespace {
+
+// Fetched from the provider once: EVP_sha256() makes every initialisation look it up again,
+// which a check of 100,000 small files pays 100,000 times.
+const EVP_MD* sha256_md() {
+    static const std::unique_ptr<EVP_MD, void (*)(EVP_MD*)> md(
+        EVP_MD_fetch(nullptr, "SHA256", nullptr), &EVP_MD_free);
+    return md ? md.get() : EVP_sha256();
+}
+
+}  // namespace
+
 struct Sha256::Impl {
     EVP_MD_CTX* ctx = nullptr;
 };
 
 Sha256::Sha256() : impl_(std::make_unique<Impl>()) {
     impl_->ctx = EVP_MD_CTX_new();
-    if (impl_->ctx == nullptr || EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr) != 1) {
+    if (impl_->ctx == nullptr || EVP_DigestInit_ex(impl_->ctx, sha256_md(), nullptr) != 1) {
         EVP_MD_CTX_free(impl_->ctx);
         throw std::runtime_error("SHA-256 is not available");
     }

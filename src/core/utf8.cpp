@@ -1,6 +1,7 @@
 #include "core/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace vel {
@@ -68,6 +69,12 @@ bool is_valid_utf8(std::string_view bytes) {
     std::size_t pos = 0;
     char32_t cp;
     while (pos < bytes.size()) {
+        // Runs of ASCII, most of any manifest, are passed over eight bytes at a time.
+        std::uint64_t word;
+        while (bytes.size() - pos >= 8 && (std::memcpy(&word, bytes.data() + pos, 8),
+                                           (word & 0x8080808080808080ull) == 0))
+            pos += 8;
+        if (pos == bytes.size()) break;
         const std::size_t len = decode_one(bytes, pos, cp);
         if (len == 0) return false;
         pos += len;
@@ -80,6 +87,13 @@ bool has_utf8_bom(std::string_view bytes) {
 }
 
 std::string trim_unicode_ws(std::string_view text) {
+    const auto plain_end = [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b > 0x20 && b < 0x80;
+    };
+    // The usual case, a text that starts and ends with a visible ASCII character.
+    if (!text.empty() && plain_end(text.front()) && plain_end(text.back()))
+        return std::string(text);
     // Walk forward once, remembering where the first and the last non-space character lie.
     // An invalid byte counts as a non-space character of length one.
     std::size_t begin = text.size();

@@ -3,6 +3,7 @@
 
 #include "core/paths.hpp"
 #include "core/protect.hpp"
+#include "core/strict_json.hpp"
 #include "core/url.hpp"
 #include "core/utf8.hpp"
 #include "net/http.hpp"
@@ -51,12 +52,17 @@ Json fetch_manifest(std::string_view url) {
     // nlohmann would step over a byte-order mark silently; the document must not start with one.
     if (has_utf8_bom(body)) throw ManifestError("Unexpected UTF-8 BOM: line 1 column 1 (char 0)");
     if (!is_valid_utf8(body)) throw ManifestError("'utf-8' codec can't decode the manifest");
-    Json doc;
-    try {
-        doc = Json::parse(body);
-    } catch (const Json::exception& e) {
-        throw ManifestError(e.what());
+    // The strict reader builds the same document as nlohmann, several times faster; whatever
+    // it refuses is parsed again by nlohmann, whose message names the fault.
+    std::optional<Json> parsed = parse_strict_json<Json>(body);
+    if (!parsed) {
+        try {
+            parsed = Json::parse(body);
+        } catch (const Json::exception& e) {
+            throw ManifestError(e.what());
+        }
     }
+    Json doc = std::move(*parsed);
     const Json* files = member(doc, "files");
     if (!doc.is_object() || !files || !files->is_array())
         throw ManifestError(std::string(MANIFEST_SHAPE_TEXT));

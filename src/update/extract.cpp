@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -13,9 +14,11 @@
 #include <vector>
 
 #include "core/constants.hpp"
+#include "core/ordered_run.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "core/sha256.hpp"
+#include "update/plan.hpp"
 
 namespace vel {
 
@@ -168,6 +171,81 @@ std::optional<std::uint64_t> smaller(std::optional<std::uint64_t> a,
     return std::min(*a, *b);
 }
 
+// Archive handles for the extraction threads: a zip_t serves one thread at a time, so each
+// thread borrows one and at most as many are opened as threads run.
+class ArchiveShelf {
+  public:
+    ArchiveShelf(const fs::path& zip_path, Archive first) : zip_path_(zip_path) {
+        free_.push_back(std::move(first));
+    }
+
+    Archive borrow() {
+        {
+            std::lock_guard lock(mu_);
+            if (!free_.empty()) {
+                Archive a = std::move(free_.back());
+                free_.pop_back();
+                return a;
+            }
+        }
+        return open_archive(zip_path_);
+    }
+
+    void give_back(Archive a) {
+        std::lock_guard lock(mu_);
+        free_.push_back(std::move(a));
+    }
+
+  private:
+    fs::path zip_path_;
+    std::mutex mu_;
+    std::vector<Archive> free_;
+};
+
+// One wanted member: nothing when it was installed, otherwise the reason it failed.
+std::optional<std::string> extract_one(zip_t* za, zip_uint64_t index, const std::string& rel,
+                                       const FileEntry& entry, const fs::path& dest_dir,
+                                       std::vector<char>& buffer) {
+    auto target = resolve_in(dest_dir, platform::path_from_utf8(rel));
+    if (!target) return std::string(OUTSIDE_GAME);
+    try {
+        fs::create_directories(target->parent_path());
+    } catch (const std::exception& e) {
+        throw ExtractError(e.what());
+    }
+
+    // Never write more than either the manifest or the zip itself says the file holds.
+    std::optional<std::uint64_t> limit;
+    if (entry.size && *entry.size >= 0) limit = static_cast<std::uint64_t>(*entry.size);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+        limit = smaller(limit, st.size);
+
+    if (buffer.empty()) buffer.resize(CHUNK);
+    fs::path part = *target;
+    part += ".part";
+    CopyOutcome copied;
+    try {
+        copied = copy_member(za, index, limit, part, buffer);
+    } catch (const std::exception& e) {
+        copied = {CopyOutcome::ReadFailed, e.what(), {}};
+    }
+    if (copied.kind == CopyOutcome::ReadFailed) {
+        _quiet_remove(part);
+        return "gagal dibaca dari bundel (" + copied.error + ")";
+    }
+    if (copied.kind == CopyOutcome::TooLarge || copied.digest != entry.sha256) {
+        _quiet_remove(part);
+        return std::string(CONTENT_MISMATCH);
+    }
+    if (auto error = platform::replace_file(part, *target)) {
+        _quiet_remove(part);
+        return "gagal ditulis (" + *error + ")";
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ExtractResult extract_members(const fs::path& zip_path, const fs::path& dest_dir,
@@ -175,60 +253,38 @@ ExtractResult extract_members(const fs::path& zip_path, const fs::path& dest_dir
     ExtractResult result;
     {
         Archive archive = open_archive(zip_path);
-        zip_t* za = archive.get();
-        const auto members = member_index(za);
-        std::vector<char> buffer;
+        const auto members = member_index(archive.get());
+        ArchiveShelf shelf(zip_path, std::move(archive));
+        const auto& items = wanted.items();
 
-        for (const auto& [rel, entry] : wanted.items()) {
+        // Inflating and hashing are work for a processor each: members are taken out on
+        // several threads, and their outcomes reported in the wanted order.
+        using Outcome = std::optional<std::string>;
+        const auto threads = static_cast<unsigned>(
+            std::min<std::size_t>(default_workers(), std::max<std::size_t>(items.size(), 1)));
+        OrderedRun<Outcome> run(items.size(), threads, [&](std::size_t i) -> Outcome {
+            const auto& [rel, entry] = items[i];
             auto found = members.find(rel);
-            if (found == members.end()) {
-                result.failed.emplace_back(rel, NOT_IN_BUNDLE);
-                continue;
-            }
-            auto target = resolve_in(dest_dir, platform::path_from_utf8(rel));
-            if (!target) {
-                result.failed.emplace_back(rel, OUTSIDE_GAME);
-                continue;
-            }
+            if (found == members.end()) return std::string(NOT_IN_BUNDLE);
+            thread_local std::vector<char> buffer;
+            Archive za = shelf.borrow();
+            Outcome outcome;
             try {
-                fs::create_directories(target->parent_path());
-            } catch (const std::exception& e) {
-                throw ExtractError(e.what());
+                outcome = extract_one(za.get(), found->second, rel, entry, dest_dir, buffer);
+            } catch (...) {
+                shelf.give_back(std::move(za));
+                throw;
             }
-
-            // Never write more than either the manifest or the zip itself says the file holds.
-            std::optional<std::uint64_t> limit;
-            if (entry.size && *entry.size >= 0) limit = static_cast<std::uint64_t>(*entry.size);
-            zip_stat_t st;
-            zip_stat_init(&st);
-            if (zip_stat_index(za, found->second, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
-                limit = smaller(limit, st.size);
-
-            if (buffer.empty()) buffer.resize(CHUNK);
-            fs::path part = *target;
-            part += ".part";
-            CopyOutcome copied;
-            try {
-                copied = copy_member(za, found->second, limit, part, buffer);
-            } catch (const std::exception& e) {
-                copied = {CopyOutcome::ReadFailed, e.what(), {}};
+            shelf.give_back(std::move(za));
+            return outcome;
+        });
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            Outcome outcome = run.take(i);
+            if (outcome) {
+                result.failed.emplace_back(items[i].first, std::move(*outcome));
+            } else {
+                result.done.push_back(items[i].first);
             }
-            if (copied.kind == CopyOutcome::ReadFailed) {
-                _quiet_remove(part);
-                result.failed.emplace_back(rel, "gagal dibaca dari bundel (" + copied.error + ")");
-                continue;
-            }
-            if (copied.kind == CopyOutcome::TooLarge || copied.digest != entry.sha256) {
-                _quiet_remove(part);
-                result.failed.emplace_back(rel, CONTENT_MISMATCH);
-                continue;
-            }
-            if (auto error = platform::replace_file(part, *target)) {
-                _quiet_remove(part);
-                result.failed.emplace_back(rel, "gagal ditulis (" + *error + ")");
-                continue;
-            }
-            result.done.push_back(rel);
         }
     }
     if (log && !result.failed.empty()) {

@@ -7,11 +7,11 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/ordered_run.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "core/protect.hpp"
 #include "core/sha256.hpp"
-#include "core/worker_pool.hpp"
 
 namespace vel {
 
@@ -70,12 +70,71 @@ unsigned default_workers() {
     return std::min(8u, processors);
 }
 
-Verdict examine(const FileEntry& entry, const fs::path& game_dir, HashCache& cache, bool full) {
-    std::optional<fs::path> target = resolve_in(game_dir, platform::path_from_utf8(entry.path));
-    if (!target) return Verdict::Ditolak;
+namespace {
 
+// The game folder as planning resolves every listed file in it: made absolute once, and when
+// it is already in normal form, its UTF-8 text for joining plain listed paths without
+// building a path object per file.
+struct PlanRoot {
+    fs::path path;
+    std::optional<std::string> text;
+
+    explicit PlanRoot(const fs::path& game_dir) {
+        // resolve_in would otherwise ask for the working folder per entry.
+        std::error_code ec;
+        path = fs::absolute(game_dir, ec);
+        if (ec) path = game_dir;
+        if (is_normal_root(path)) text = platform::utf8_path(path) + "/";
+    }
+};
+
+// The accepted elements of `files` in manifest order; `skipped` counts the refused ones. A big
+// manifest is read on the planning threads too: each element costs a path normalisation.
+std::vector<FileEntry> accepted_entries(const Json& manifest, unsigned workers,
+                                        std::int64_t& skipped) {
+    std::vector<FileEntry> entries;
+    const Json* files = member(manifest, "files");
+    if (!files || !files->is_array() || files->empty()) return entries;
+    const auto& elements = files->get_ref<const Json::array_t&>();
+    entries.reserve(elements.size());
+    constexpr std::size_t PER_ITEM = 256;  // elements per work item
+    const std::size_t items = (elements.size() + PER_ITEM - 1) / PER_ITEM;
+    using Accepted = std::vector<std::optional<FileEntry>>;
+    const auto threads = static_cast<unsigned>(std::min<std::size_t>(workers, items));
+    OrderedRun<Accepted> run(items, threads, [&](std::size_t i) {
+        Accepted out;
+        const std::size_t end = std::min(elements.size(), (i + 1) * PER_ITEM);
+        out.reserve(end - i * PER_ITEM);
+        for (std::size_t k = i * PER_ITEM; k < end; ++k)
+            out.push_back(accept_file_item(elements[k]));
+        return out;
+    });
+    for (std::size_t i = 0; i < items; ++i) {
+        for (auto& entry : run.take(i)) {
+            if (entry) {
+                entries.push_back(std::move(*entry));
+            } else {
+                ++skipped;
+            }
+        }
+    }
+    return entries;
+}
+
+Verdict examine_in(const FileEntry& entry, const PlanRoot& root, HashCache& cache, bool full) {
+    std::optional<platform::FileStat> st;
+    std::optional<fs::path> target;  // built only when needed
+    std::string joined;
+    if (root.text && is_plain_relpath(entry.path)) {
+        // resolve_in's own fast case, by text: the join lies inside the folder.
+        joined = *root.text + entry.path;
+        st = platform::stat_regular_utf8(joined);
+    } else {
+        target = resolve_in(root.path, platform::path_from_utf8(entry.path));
+        if (!target) return Verdict::Ditolak;
+        st = platform::stat_regular(*target);
+    }
     // Nothing there, a folder, or a size and time that cannot be read.
-    std::optional<platform::FileStat> st = platform::stat_regular(*target);
     if (!st) return Verdict::Hilang;
 
     if (entry.size && (*entry.size < 0 || static_cast<std::uint64_t>(*entry.size) != st->size)) {
@@ -87,7 +146,7 @@ Verdict examine(const FileEntry& entry, const fs::path& game_dir, HashCache& cac
     if (!full) digest = cache.get(entry.path, st->size, st->mtime_ns);
     if (!digest) {
         try {
-            digest = sha256_file(*target);
+            digest = sha256_file(target ? *target : platform::path_from_utf8(joined));
         } catch (const std::exception&) {
             return Verdict::Hilang;
         }
@@ -96,20 +155,17 @@ Verdict examine(const FileEntry& entry, const fs::path& game_dir, HashCache& cac
     return *digest == entry.sha256 ? Verdict::Sama : Verdict::Beda;
 }
 
+}  // namespace
+
+Verdict examine(const FileEntry& entry, const fs::path& game_dir, HashCache& cache, bool full) {
+    return examine_in(entry, PlanRoot(game_dir), cache, full);
+}
+
 std::optional<PlanRecord> plan_update(const Json& manifest, const fs::path& game_dir,
                                       HashCache& cache, const PlanOptions& options) {
     PlanRecord plan;
-    std::vector<FileEntry> entries;
-    if (const Json* files = member(manifest, "files"); files && files->is_array()) {
-        entries.reserve(files->size());
-        for (const Json& element : *files) {
-            if (std::optional<FileEntry> entry = accept_file_item(element)) {
-                entries.push_back(std::move(*entry));
-            } else {
-                ++plan.skipped;
-            }
-        }
-    }
+    const unsigned workers = options.workers ? options.workers : default_workers();
+    std::vector<FileEntry> entries = accepted_entries(manifest, workers, plan.skipped);
     const std::size_t total = entries.size();
     plan.total = static_cast<std::int64_t>(total);
 
@@ -125,23 +181,17 @@ std::optional<PlanRecord> plan_update(const Json& manifest, const fs::path& game
                            : " berkas terdaftar di manifest, memeriksa yang lokal…"),
          MUTED);
 
-    // Made absolute once: resolve_in would otherwise ask for the working folder per entry.
-    std::error_code abs_ec;
-    fs::path root = fs::absolute(game_dir, abs_ec);
-    if (abs_ec) root = game_dir;
+    const PlanRoot root(game_dir);
 
     if (total > 0) {
-        unsigned workers = options.workers ? options.workers : default_workers();
-        workers = static_cast<unsigned>(std::min<std::size_t>(workers, total));
-        WorkerPool<Verdict> pool(workers);
-        for (std::size_t i = 0; i < total; ++i) {
-            pool.submit([&entries, &root, &cache, full = options.full, i] {
-                return examine(entries[i], root, cache, full);
-            });
-        }
+        const auto threads = static_cast<unsigned>(std::min<std::size_t>(workers, total));
+        OrderedRun<Verdict> run(total, threads,
+                                [&entries, &root, &cache, full = options.full](std::size_t i) {
+                                    return examine_in(entries[i], root, cache, full);
+                                });
 
         for (std::size_t i = 0; i < total; ++i) {
-            Verdict verdict = pool.take(i);
+            Verdict verdict = run.take(i);
             const std::size_t done = i + 1;
             switch (verdict) {
                 case Verdict::Sama:
@@ -164,9 +214,9 @@ std::optional<PlanRecord> plan_update(const Json& manifest, const fs::path& game
                          std::to_string(total) + " berkas.",
                      WARNING);
                 // Examinations not yet begun are dropped; running ones are awaited before
-                // the pool's threads are joined. The cache is not saved.
-                pool.abandon();
-                pool.wait_idle();
+                // the threads are joined. The cache is not saved.
+                run.abandon();
+                run.join();
                 return std::nullopt;
             }
         }
@@ -178,7 +228,7 @@ std::optional<PlanRecord> plan_update(const Json& manifest, const fs::path& game
         std::unordered_set<std::string> listed;
         listed.reserve(total);
         for (const FileEntry& entry : entries) listed.insert(entry.path);
-        walk_extra(root, "", listed, plan.extra);
+        walk_extra(root.path, "", listed, plan.extra);
     }
     return plan;
 }

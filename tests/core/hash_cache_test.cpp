@@ -258,6 +258,56 @@ TEST(HashCache, HandWrittenFileRoundTripsByteForByte) {
     EXPECT_EQ(f.text(), text);
 }
 
+// Entries in the usual form are held unpacked and everything else as read; which one an entry
+// becomes depends on how far it keeps the usual form, so each way of leaving it is a case.
+struct EntryFormCase {
+    const char* entry;               // the entry's value as written in the file
+    std::optional<std::string> hit;  // what get("k", 5, 7) gives
+    const char* saved = nullptr;     // the value as saved, when it differs from `entry`
+};
+
+TEST(HashCache, EveryEntryFormIsReadAndSavedAsItWasWritten) {
+    const EntryFormCase cases[] = {
+        {R"({"size": 5, "mtime_ns": 7, "sha256": "x"})", "x"},
+        {R"({"size": 5, "mtime_ns": 7, "sha256": "\u00fc\n"})", "\xC3\xBC\n"},
+        {R"({"size": 5, "mtime_ns": 7, "sha256": "x", "more": [1]})", "x"},
+        {R"({"mtime_ns": 7, "size": 5, "sha256": "x"})", "x"},
+        {R"({"size": 5.0, "mtime_ns": 7, "sha256": "x"})", "x"},
+        {R"({"size": 5, "mtime_ns": 7.0, "sha256": "x"})", "x"},
+        {R"({"size": 5, "mtime_ns": 18446744073709551615, "sha256": "x"})", std::nullopt},
+        {R"({"size": -5, "mtime_ns": 7, "sha256": "x"})", std::nullopt},
+        {R"({"size": 5, "mtime_ns": {"a": 1}, "sha256": "x"})", std::nullopt},
+        {R"({"size": 5, "mtime_ns": 7, "sha256": 1})", std::nullopt},
+        {R"({"size": 5, "mtime_ns": 7, "sha256": ["x"]})", std::nullopt},
+        {R"({"size": 5, "mtime_ns": 7})", std::nullopt},
+        {R"({"size": "5", "mtime_ns": 7, "sha256": "x"})", std::nullopt},
+        {R"({"size": 5})", std::nullopt},
+        {R"({})", std::nullopt},
+        {R"([5, 7, "x"])", std::nullopt},
+        {R"("x")", std::nullopt},
+        {R"({"size": 4, "size": 5, "mtime_ns": 7, "sha256": "x"})", "x",
+         R"({"size": 5, "mtime_ns": 7, "sha256": "x"})"},
+        {R"({"size": 5, "mtime_ns": 7, "sha256": "y", "sha256": "x"})", "x",
+         R"({"size": 5, "mtime_ns": 7, "sha256": "x"})"},
+    };
+    for (const auto& c : cases) {
+        CacheFile f;
+        const std::string usual = entry_text(1, 2, D1);
+        auto file = [&](const char* entry) {
+            return std::string(R"({"version": 1, "game_version": null, "entries": {"k": )") +
+                   entry + ", \"z\": " + usual + "}}";
+        };
+        f.write(file(c.entry));
+        HashCache cache(f.path);
+        EXPECT_EQ(cache.get("k", 5, 7), c.hit) << c.entry;
+        EXPECT_EQ(cache.get("z", 1, 2), D1) << c.entry;
+        cache.put("tmp", 1, 1, D3);
+        cache.drop("tmp");
+        cache.save();
+        EXPECT_EQ(f.text(), file(c.saved ? c.saved : c.entry)) << c.entry;
+    }
+}
+
 TEST(HashCache, FailedSaveIsSilentAndStaysDirty) {
     CacheFile f;
     const std::string before = "{\"entries\": {}}";

@@ -1,0 +1,146 @@
+#include "core/ordered_run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace vel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A one-shot gate the test opens while items wait on it.
+struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    void wait() {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return open; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mu);
+            open = true;
+        }
+        cv.notify_all();
+    }
+};
+
+TEST(OrderedRun, ResultsComeInIndexOrderWhateverFinishesFirst) {
+    Gate gate;
+    // The first item finishes last: it waits until every later one has run.
+    std::atomic<int> finished{0};
+    OrderedRun<std::string> run(50, 4, [&](std::size_t i) {
+        if (i == 0) {
+            gate.wait();
+            return std::string("first");
+        }
+        ++finished;
+        return std::to_string(i);
+    });
+    while (finished.load() < 49) std::this_thread::sleep_for(1ms);
+    gate.release();
+    EXPECT_EQ(run.take(0), "first");
+    for (std::size_t i = 1; i < 50; ++i) EXPECT_EQ(run.take(i), std::to_string(i));
+    EXPECT_THROW(run.take(3), std::logic_error);  // taken already
+    EXPECT_THROW(run.take(50), std::logic_error);
+}
+
+TEST(OrderedRun, ManyTinyItemsAllArriveOnce) {
+    std::atomic<int> calls{0};
+    OrderedRun<std::size_t> run(100000, 3, [&](std::size_t i) {
+        ++calls;
+        return i * 2;
+    });
+    for (std::size_t i = 0; i < run.size(); ++i) ASSERT_EQ(run.take(i), i * 2);
+    run.join();
+    EXPECT_EQ(calls.load(), 100000);
+}
+
+TEST(OrderedRun, ItemExceptionIsRaisedByTake) {
+    OrderedRun<int> run(2, 2, [](std::size_t i) -> int {
+        if (i == 0) throw std::runtime_error("boom");
+        return 7;
+    });
+    EXPECT_THROW(run.take(0), std::runtime_error);
+    EXPECT_EQ(run.take(1), 7);
+}
+
+TEST(OrderedRun, AbandonDropsWaitingItemsAndAwaitsRunningOnes) {
+    std::atomic<int> started{0};
+    std::atomic<int> completed{0};
+    Gate gate;
+    {
+        OrderedRun<int> run(100, 2, [&](std::size_t i) {
+            ++started;
+            gate.wait();
+            ++completed;
+            return static_cast<int>(i);
+        });
+        while (started.load() < 2) std::this_thread::sleep_for(1ms);
+        run.abandon();
+        std::thread opener([&] {
+            std::this_thread::sleep_for(20ms);
+            gate.release();
+        });
+        // Waits for the two running items before it can say that item 99 never began.
+        EXPECT_THROW(run.take(99), std::logic_error);
+        EXPECT_EQ(completed.load(), 2);
+        opener.join();
+    }
+    EXPECT_EQ(started.load(), 2);
+}
+
+TEST(OrderedRun, TakeOfARunningItemAfterAbandonWaitsForIt) {
+    std::atomic<bool> started{false};
+    Gate gate;
+    OrderedRun<int> run(10, 1, [&](std::size_t i) {
+        started = true;
+        gate.wait();
+        return static_cast<int>(i) + 40;
+    });
+    while (!started.load()) std::this_thread::sleep_for(1ms);
+    run.abandon();
+    std::thread opener([&] {
+        std::this_thread::sleep_for(20ms);
+        gate.release();
+    });
+    EXPECT_EQ(run.take(0), 40);  // it was running: awaited, not dropped
+    EXPECT_THROW(run.take(1), std::logic_error);
+    opener.join();
+}
+
+TEST(OrderedRun, DestructionWithWaitingItemsJoinsWithoutRunningThem) {
+    std::atomic<int> ran{0};
+    std::atomic<bool> started{false};
+    Gate gate;
+    std::thread opener;
+    {
+        OrderedRun<int> run(11, 1, [&](std::size_t i) {
+            if (i == 0) {
+                started = true;
+                gate.wait();
+            }
+            ++ran;
+            return 0;
+        });
+        while (!started.load()) std::this_thread::sleep_for(1ms);
+        opener = std::thread([&] {
+            std::this_thread::sleep_for(20ms);
+            gate.release();
+        });
+    }
+    opener.join();
+    // The running item finished before the run was gone; none of the waiting ones ran.
+    EXPECT_EQ(ran.load(), 1);
+}
+
+}  // namespace
+}  // namespace vel
