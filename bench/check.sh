@@ -9,7 +9,7 @@
 # DATA_DIR:  where the game folders are generated (default /tmp/vel-bench); kept between runs.
 # FILE_COUNT: default "10000 100000".
 #
-# The files sit in the page cache for every run (sha256sum reads them first), so "cold" means
+# Every figure is the best of three runs. The files sit in the page cache for every run (sha256sum reads them first), so "cold" means
 # "no hash cache file", not "cold disk": the figures compare hashing speed, not the disk.
 set -euo pipefail
 
@@ -41,11 +41,22 @@ now() { date +%s%N; }
 secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'; }
 mibs() { awk -v bytes="$1" -v s="$2" 'BEGIN { printf "%.0f", bytes / 1048576 / s }'; }
 
-# openssl's rate for 1 MiB blocks on one core, in MiB/s (openssl measures CPU time).
-openssl_rate=$(openssl speed -evp sha256 -bytes 1048576 -seconds 3 2>/dev/null |
-    awk '/^sha256/ { v = $NF; sub(/k$/, "", v); printf "%.0f", v * 1000 / 1048576 }')
-echo "openssl speed -evp sha256 (1 MiB blocks): ${openssl_rate} MiB/s per core," \
-    "x ${workers} workers = $((openssl_rate * workers)) MiB/s"
+# openssl's rate for 1 MiB blocks on one core, and on every worker at once, in MiB/s (openssl
+# measures CPU time). The two differ: on a virtual machine the cores share more than a
+# multiplication assumes.
+# This machine's speed wanders by a third from one run to the next: everything timed here is
+# the best of three runs.
+openssl_mib() {
+    for _ in 1 2 3; do
+        openssl speed "$@" -evp sha256 -bytes 1048576 -seconds 3 2>/dev/null |
+            awk '/^sha256/ { v = $NF; sub(/k$/, "", v); printf "%.0f\n", v * 1000 / 1048576 }'
+    done | sort -n | tail -n1
+}
+openssl_rate=$(openssl_mib)
+openssl_multi=$(openssl_mib -multi "$workers")
+echo "openssl speed -evp sha256 (1 MiB blocks): ${openssl_rate} MiB/s on one core," \
+    "x ${workers} workers = $((openssl_rate * workers)) MiB/s;" \
+    "-multi ${workers} (all at once): ${openssl_multi} MiB/s"
 echo
 
 for n in "${counts[@]}"; do
@@ -89,10 +100,16 @@ for n in "${counts[@]}"; do
         awk '{ printf "%.2f %.2f", $1, $2 + $3 }' "$tmp/$name.time"
     }
 
-    rm -f "$cache"
-    cold=$(run cold)
-    warm=$(run warm)
-    full=$(run full --full)
+    best_of_3() {  # best_of_3 NAME [options...]: the fastest of three runs, "wall cpu"
+        for _ in 1 2 3; do
+            [ "$1" = cold ] && rm -f "$cache"
+            run "$@"
+            echo
+        done | sort -n | head -n1
+    }
+    cold=$(best_of_3 cold)
+    warm=$(best_of_3 warm)
+    full=$(best_of_3 full --full)
     # A warm check must not read any game file: count the game files it opens.
     opened=$(strace -f -qq -e trace=openat -o "$tmp/strace.out" \
         "$launcher" --check --manifest-url "$url" --game-dir "$game" >/dev/null 2>&1;
@@ -117,9 +134,10 @@ for n in "${counts[@]}"; do
     for row in "cold:$cold" "full:$full"; do
         read -r wall cpu <<<"${row#*:}"
         awk -v name="${row%%:*}" -v b="$bytes" -v w="$wall" -v c="$cpu" -v r="$openssl_rate" \
-            -v n="$workers" 'BEGIN { printf "  %s: %.0f%% of openssl x %d workers (wall), " \
-            "%.0f%% of openssl per cpu-second\n", name, 100 * b / 1048576 / w / (r * n), n,
-            100 * b / 1048576 / c / r }'
+            -v m="$openssl_multi" -v n="$workers" 'BEGIN { mib = b / 1048576
+            printf "  %s: %.0f%% of openssl x %d workers (wall), %.0f%% of openssl -multi %d " \
+            "(wall), %.0f%% of openssl per cpu-second\n", name, 100 * mib / w / (r * n), n,
+            100 * mib / w / m, n, 100 * mib / c / r }'
     done
     echo
 done

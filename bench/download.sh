@@ -225,17 +225,25 @@ done
 grep -q "Menarik bundel pack.zip" "$WORK/vel.log" || { echo "bundle was not pulled" >&2; exit 1; }
 
 zip_mib=$(python3 -c "import os; print(round(os.path.getsize('$WWW/bundle/pack.zip') / 1048576))")
+# One file's digest is one stream on one core: SHA-256's speed on this machine bounds the big
+# download whatever the network does (best of three, 1 MiB blocks, MiB/s).
+sha_mib=$(for _ in 1 2 3; do
+    openssl speed -evp sha256 -bytes 1048576 -seconds 3 2>/dev/null |
+        awk '/^sha256/ { v = $NF; sub(/k$/, "", v); printf "%.0f\n", v * 1000 / 1048576 }'
+done | sort -n | tail -n1)
 python3 - "$BIG_MIB" "$curl_big" "$vel_big" "$SMALL_COUNT" "$curl_small" "$vel_small" \
     "$zip_mib" "$((BUNDLE_MEMBERS / 2))" "$curl_unzip" "$unzip_only" "$vel_bundle" \
-    "$extract_only" <<'EOF'
+    "$extract_only" "$sha_mib" <<'EOF'
 import sys
-big_mib, cb, vb, n, cs, vs, zmib, members, cu, uo, vbu, eo = sys.argv[1:]
-big_mib, n = int(big_mib), int(n)
+big_mib, cb, vb, n, cs, vs, zmib, members, cu, uo, vbu, eo, sha = sys.argv[1:]
+big_mib, n, sha = int(big_mib), int(n), int(sha)
 cb, vb, cs, vs, cu, uo, vbu, eo = map(float, (cb, vb, cs, vs, cu, uo, vbu, eo))
 ok = lambda c: "ok" if c else "BELOW TARGET"
 print()
 print(f"1 GiB file       curl {big_mib / cb:8.0f} MiB/s   vel {big_mib / vb:8.0f} MiB/s   "
       f"vel/curl {cb / vb:5.2f} (target >= 0.80) {ok(cb / vb >= 0.8)}")
+print(f"  SHA-256 alone on one core (openssl speed): {sha} MiB/s, so at best vel/curl "
+      f"{min(1.0, sha / (big_mib / cb)):4.2f}; vel reaches {big_mib / vb / sha:4.0%} of it")
 print(f"{n} x 4 KiB    curl {n / cs:8.0f} files/s vel {n / vs:8.0f} files/s "
       f"vel/curl {cs / vs:5.2f} (target >= 0.50) {ok(cs / vs >= 0.5)}")
 print(f"bundle {zmib} MiB, {members} members needed: curl+unzip {cu:6.2f} s (unzip alone {uo:5.2f} s)"

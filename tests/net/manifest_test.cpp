@@ -34,6 +34,25 @@ TEST(FetchManifest, ReturnsTheObject) {
     EXPECT_EQ(doc["game_version"], "1.2");
 }
 
+// Documents the fast reader leaves to nlohmann still load, and parse failures keep nlohmann's
+// message (it is shown to the user).
+TEST(FetchManifest, EveryDocumentNlohmannReadsLoads) {
+    LoopbackServer server;
+    const std::string deep = std::string(300, '[') + std::string(300, ']');
+    server.serve("/deep.json", R"({"files": [], "nested": )" + deep + "}");
+    EXPECT_EQ(fetch_manifest(server.url("/deep.json"))["nested"].dump(), Json::parse(deep).dump());
+
+    server.serve("/bad.json", R"({"files": [1,]})");
+    std::string expected;
+    try {
+        const Json never = Json::parse(R"({"files": [1,]})");
+        ADD_FAILURE() << never.dump();
+    } catch (const Json::exception& e) {
+        expected = e.what();
+    }
+    EXPECT_EQ(manifest_error(server.url("/bad.json")), expected);
+}
+
 TEST(FetchManifest, RefusedAddressSendsNoRequest) {
     LoopbackServer server;
     server.serve("/m.json", R"({"files": []})");
