@@ -16,7 +16,7 @@ class CheckFixture : public ::testing::Test {
     void publish(const std::map<std::string, std::string>& files,
                  const std::vector<std::string>& bundles = {}) {
         manifest_ = publish_game(server_, home_.scratch() / "source", content(), files, bundles);
-        server_.mount(content());
+        server_.mount("/content/", content());
         fs::create_directories(game());
     }
     fs::path content() const { return home_.scratch() / "content"; }
@@ -37,7 +37,7 @@ class CheckFixture : public ::testing::Test {
         return {summary, lines.end()};
     }
 
-    Loopback server_;
+    LoopbackServer server_;
     LauncherHome home_;
     nlohmann::json manifest_;
 };
@@ -169,7 +169,7 @@ TEST_F(CheckFixture, FolderThatCannotBeCreatedEndsTheRun) {
 }
 
 TEST_F(CheckFixture, EmptyFileListNeedsNothing) {
-    server_.body("/empty.json", R"({"files": [], "base_url": "http://127.0.0.1:1/"})");
+    server_.serve("/empty.json", R"({"files": [], "base_url": "http://127.0.0.1:1/"})");
     fs::create_directories(game());
     const auto r = home_.run(
         {"--update", "--manifest-url", server_.url("/empty.json"), "--game-dir", game().string()});

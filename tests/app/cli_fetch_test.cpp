@@ -18,14 +18,14 @@ std::string header(const std::string& url, const std::string& src, const fs::pat
 }
 
 TEST(CliFetch, FailuresGoToStderrWithTheirSource) {
-    Loopback server;
-    server.body("/missing.json", "not here", 404);
-    server.body("/text.json", "hello, no json");
-    server.body("/bom.json", "\xEF\xBB\xBF{\"files\": []}");
-    server.body("/array.json", "[]");
-    server.body("/nofiles.json", "{\"base_url\": \"http://x/\"}");
-    server.body("/filesobj.json", "{\"files\": {}}");
-    server.body("/latin1.json", "{\"files\": [], \"game_version\": \"caf\xe9\"}");
+    LoopbackServer server;
+    server.status("/missing.json", 404, "not here");
+    server.serve("/text.json", "hello, no json");
+    server.serve("/bom.json", "\xEF\xBB\xBF{\"files\": []}");
+    server.serve("/array.json", "[]");
+    server.serve("/nofiles.json", "{\"base_url\": \"http://x/\"}");
+    server.serve("/filesobj.json", "{\"files\": {}}");
+    server.serve("/latin1.json", "{\"files\": [], \"game_version\": \"caf\xe9\"}");
     RefusingPort refusing;
 
     struct Case {
@@ -62,8 +62,8 @@ TEST(CliFetch, FailuresGoToStderrWithTheirSource) {
 }
 
 TEST(CliFetch, ConfiguredAddressFailureAddsAdvice) {
-    Loopback server;
-    server.body("/gone.json", "", 404);
+    LoopbackServer server;
+    server.status("/gone.json", 404);
     LauncherHome home;
     write_file(home.dir() / "launcher.cfg.json",
                "{\"manifest_url\": \"" + server.url("/gone.json") + "\"}");
@@ -124,8 +124,8 @@ TEST(CliFetch, WithoutAddressTheBuiltInOneIsUsed) {
 }
 
 TEST(CliFetch, RelativeGameDirIsShownAbsoluteAndToolFolderWarns) {
-    Loopback server;
-    server.body("/m.json", R"({"files": []})");
+    LoopbackServer server;
+    server.serve("/m.json", R"({"files": []})");
     LauncherHome home;
     fs::create_directories(home.scratch() / "work" / "game");
     write_file(home.scratch() / "work" / "game" / "vel_launcher.cpp", "int main() {}\n");
@@ -147,10 +147,10 @@ TEST(CliFetch, RelativeGameDirIsShownAbsoluteAndToolFolderWarns) {
 }
 
 TEST(CliFetch, VersionLineShowsTextFormsOrQuestionMarks) {
-    Loopback server;
-    server.body("/a.json", R"({"files": [], "game_version": "2.0.1", "total_files": 1234})");
-    server.body("/b.json", R"({"files": [], "game_version": 7})");
-    server.body("/c.json", R"({"files": [], "total_files": "banyak"})");
+    LoopbackServer server;
+    server.serve("/a.json", R"({"files": [], "game_version": "2.0.1", "total_files": 1234})");
+    server.serve("/b.json", R"({"files": [], "game_version": 7})");
+    server.serve("/c.json", R"({"files": [], "total_files": "banyak"})");
     LauncherHome home;
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"/a.json", "  versi    : 2.0.1  (1234 berkas)"},

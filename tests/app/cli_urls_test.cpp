@@ -14,8 +14,8 @@ struct UrlsRun {
 };
 
 UrlsRun run_urls(const std::string& manifest, const std::vector<std::string>& extra = {}) {
-    Loopback server;
-    server.body("/m.json", manifest);
+    LoopbackServer server;
+    server.serve("/m.json", manifest);
     LauncherHome home;
     std::vector<std::string> args{"--urls", "--manifest-url", server.url("/m.json"), "--game-dir",
                                   home.scratch().string()};
@@ -94,12 +94,12 @@ TEST(CliUrls, MissingOrInvalidBaseEndsWithStatusOne) {
 }
 
 TEST(CliUrls, WithUpdateDownloadsNothing) {
-    Loopback server;
+    LoopbackServer server;
     LauncherHome home;
     const fs::path content = home.scratch() / "content";
     publish_game(server, home.scratch() / "source", content,
                  {{"data/a.txt", "alpha"}, {"data/b.txt", "beta"}, {"c.txt", "gamma"}}, {"data"});
-    server.mount(content);
+    server.mount("/content/", content);
     const fs::path game = home.scratch() / "game";
     fs::create_directories(game);
 
@@ -109,9 +109,9 @@ TEST(CliUrls, WithUpdateDownloadsNothing) {
     const auto lines = lines_of(r.out);
     ASSERT_GE(lines.size(), 8u);
     EXPECT_EQ(lines[7], "    " + server.url("/content/bundles/data.zip"));
-    EXPECT_EQ(server.hits("/content/bundles/") + server.hits("/content/data/") +
-                  server.hits("/content/c.txt"),
-              0);
+    EXPECT_EQ(server.hits_under("/content/bundles/") + server.hits_under("/content/data/") +
+                  server.hits_under("/content/c.txt"),
+              0u);
     EXPECT_TRUE(fs::is_empty(game));
 }
 

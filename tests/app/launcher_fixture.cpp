@@ -5,9 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <mutex>
-#include <stdexcept>
 #include <system_error>
 
 #include "publish.hpp"
@@ -15,53 +12,6 @@
 namespace vel::test {
 
 namespace fs = std::filesystem;
-
-struct Loopback::Shared {
-    std::mutex mu;
-    std::map<std::string, int> hits;
-};
-
-Loopback::Loopback() : shared_(std::make_shared<Shared>()) {
-    auto shared = shared_;
-    server_.set_logger([shared](const httplib::Request& req, const httplib::Response&) {
-        std::lock_guard<std::mutex> lock(shared->mu);
-        ++shared->hits[req.path];
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    for (int i = 0; i < 2000 && !server_.is_running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-Loopback::~Loopback() {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-}
-
-void Loopback::body(const std::string& path, std::string body, int status) {
-    server_.Get(path,
-                [body = std::move(body), status](const httplib::Request&, httplib::Response& res) {
-                    res.status = status;
-                    res.set_content(body, "application/json");
-                });
-}
-
-void Loopback::mount(const fs::path& dir) {
-    server_.set_mount_point("/content", dir.string());
-}
-
-std::string Loopback::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
-
-int Loopback::hits(const std::string& prefix) const {
-    std::lock_guard<std::mutex> lock(shared_->mu);
-    int n = 0;
-    for (const auto& [path, count] : shared_->hits)
-        if (path.rfind(prefix, 0) == 0) n += count;
-    return n;
-}
 
 RefusingPort::RefusingPort() {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -98,7 +48,8 @@ ProcessResult LauncherHome::run(const std::vector<std::string>& args, const fs::
     return run_process(argv, options);
 }
 
-nlohmann::json publish_game(const Loopback& server, const fs::path& game, const fs::path& content,
+nlohmann::json publish_game(const LoopbackServer& server, const fs::path& game,
+                            const fs::path& content,
                             const std::map<std::string, std::string>& files,
                             const std::vector<std::string>& bundles) {
     for (const auto& [rel, data] : files) write_file(game / rel, data);

@@ -2,46 +2,18 @@
 // files of one test never reach another) against a loopback HTTP server.
 #pragma once
 
-#include <httplib.h>
-
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "support/loopback_server.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vel::test {
-
-// A cpp-httplib server on 127.0.0.1: fixed bodies for chosen paths, and a folder of content.
-class Loopback {
-  public:
-    Loopback();
-    ~Loopback();
-    Loopback(const Loopback&) = delete;
-    Loopback& operator=(const Loopback&) = delete;
-
-    // Serves `body` at `path` with `status` (set before the first request).
-    void body(const std::string& path, std::string body, int status = 200);
-    // Serves the files of `dir` under "/content/".
-    void mount(const std::filesystem::path& dir);
-
-    std::string url(const std::string& path) const;
-    // Number of requests answered so far for paths starting with `prefix`.
-    int hits(const std::string& prefix) const;
-
-  private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
-    struct Shared;
-    std::shared_ptr<Shared> shared_;
-};
 
 // A port on 127.0.0.1 that refuses connections: bound, never listening, for the test's life.
 class RefusingPort {
@@ -73,8 +45,8 @@ class LauncherHome {
 };
 
 // Writes a content folder for `files` (relative path -> content) with publish() and returns the
-// manifest; base_url points at the loopback's "/content/".
-nlohmann::json publish_game(const Loopback& server, const std::filesystem::path& game,
+// manifest; base_url points at the server's "/content/" (mount the content folder there).
+nlohmann::json publish_game(const LoopbackServer& server, const std::filesystem::path& game,
                             const std::filesystem::path& content,
                             const std::map<std::string, std::string>& files,
                             const std::vector<std::string>& bundles = {});

@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 
+#include "core/paths.hpp"
 #include "net/http.hpp"
 
 namespace vel::test {
@@ -34,6 +38,21 @@ void configure(httplib::Server& server, Routes& routes) {
     });
 }
 
+// Content of the regular file `rel` names under `root`; nothing for anything else, including
+// names that would leave root.
+std::optional<std::string> read_under(const std::filesystem::path& root, std::string_view rel) {
+    const auto safe = vel::safe_relpath(rel);
+    if (!safe) return std::nullopt;
+    const auto file = vel::resolve_in(root, *safe);
+    if (!file) return std::nullopt;
+    std::error_code ec;
+    if (std::filesystem::symlink_status(*file, ec).type() != std::filesystem::file_type::regular)
+        return std::nullopt;
+    std::ifstream in(*file, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 }  // namespace
 
 // --- Routes ---
@@ -48,14 +67,32 @@ void Routes::serve(const std::string& path, std::string body, std::string conten
                  const httplib::Request&, httplib::Response& res) { res.set_content(body, type); });
 }
 
-void Routes::status(const std::string& path, int code) {
-    on(path, [code](const httplib::Request&, httplib::Response& res) { res.status = code; });
+void Routes::status(const std::string& path, int code, std::string body) {
+    on(path, [code, body = std::move(body)](const httplib::Request&, httplib::Response& res) {
+        res.status = code;
+        if (!body.empty()) res.set_content(body, "text/plain");
+    });
 }
 
 void Routes::redirect(const std::string& path, const std::string& location, int code) {
     on(path, [location, code](const httplib::Request&, httplib::Response& res) {
         res.set_redirect(location, code);
     });
+}
+
+void Routes::mount(const std::string& prefix, const std::filesystem::path& dir) {
+    std::string key = prefix;
+    if (key.empty() || key.back() != '/') key += '/';
+    std::lock_guard<std::mutex> lock(mu_);
+    mounts_[key] = dir;
+}
+
+std::size_t Routes::hits_under(const std::string& prefix) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::size_t n = 0;
+    for (const auto& [path, count] : hits_)
+        if (path.compare(0, prefix.size(), prefix) == 0) n += count;
+    return n;
 }
 
 std::size_t Routes::hits(const std::string& path) const {
@@ -88,6 +125,22 @@ void Routes::dispatch(const httplib::Request& req, httplib::Response& res) {
         seen_.push_back({req.method, req.path, req.headers});
         auto it = handlers_.find(req.path);
         if (it != handlers_.end()) handler = it->second;
+        // Longest matching prefix; the folder is read outside the lock.
+        if (!handler) {
+            const std::pair<const std::string, std::filesystem::path>* best = nullptr;
+            for (const auto& entry : mounts_)
+                if (req.path.compare(0, entry.first.size(), entry.first) == 0 &&
+                    (!best || entry.first.size() > best->first.size()))
+                    best = &entry;
+            if (best)
+                handler = [root = best->second, rel = req.path.substr(best->first.size())](
+                              const httplib::Request&, httplib::Response& r) {
+                    if (auto data = read_under(root, rel))
+                        r.set_content(std::move(*data), "application/octet-stream");
+                    else
+                        r.status = 404;
+                };
+        }
     }
     if (handler)
         handler(req, res);

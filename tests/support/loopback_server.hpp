@@ -1,5 +1,6 @@
 // Real servers on 127.0.0.1 for network tests (never a mock of the client):
-// - LoopbackServer: in-process cpp-httplib server whose answers the test sets per path;
+// - LoopbackServer: in-process cpp-httplib server whose answers the test sets per path, and
+//   which can serve folders of files under URL prefixes;
 // - RawServer: a plain TCP server running a script per connection, for what HTTP libraries
 //   refuse to do (reset mid-body, close before the status line, wrong Content-Length, stalls,
 //   garbage where TLS is expected);
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,12 +48,20 @@ class Routes {
     // Convenience answers.
     void serve(const std::string& path, std::string body,
                std::string content_type = "application/octet-stream");
-    void status(const std::string& path, int code);  // empty body with that status
+    // Answers with status `code` and `body` (none by default): error pages.
+    void status(const std::string& path, int code, std::string body = {});
     void redirect(const std::string& path, const std::string& location, int code = 302);
+    // Serves the files of `dir` under the URL `prefix` ("/content/" + "a/b.txt" -> dir/a/b.txt),
+    // read when asked, so later changes to the folder show. A missing file, a folder, a link or
+    // a path that would lead outside `dir` gets 404. Paths set with on() win over a mount; of
+    // two mounts the longer prefix wins.
+    void mount(const std::string& prefix, const std::filesystem::path& dir);
 
     std::size_t hits(const std::string& path) const;  // requests received for path
-    std::size_t requests() const;                     // all requests
-    std::size_t connections() const;                  // distinct TCP connections seen
+    // Requests received for every path starting with `prefix` (a mounted folder, say).
+    std::size_t hits_under(const std::string& prefix) const;
+    std::size_t requests() const;     // all requests
+    std::size_t connections() const;  // distinct TCP connections seen
     std::vector<SeenRequest> seen() const;
 
     void dispatch(const httplib::Request& req, httplib::Response& res);
@@ -59,6 +69,7 @@ class Routes {
   private:
     mutable std::mutex mu_;
     std::map<std::string, HttpHandler> handlers_;
+    std::map<std::string, std::filesystem::path> mounts_;  // URL prefix ending in "/" -> folder
     std::map<std::string, std::size_t> hits_;
     std::set<std::pair<std::string, int>> peers_;
     std::vector<SeenRequest> seen_;
