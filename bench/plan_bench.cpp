@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
         // Acceptance of every element alone: planning runs it before the first file is looked at.
         auto t = std::chrono::steady_clock::now();
         std::size_t accepted = 0;
-        for (const auto& element : manifest["files"]) accepted += vel::accept_file_item(element) ? 1 : 0;
+        for (const auto& element : manifest["files"])
+            accepted += vel::accept_file_item(element) ? 1 : 0;
         std::printf("accept_file_item      %7.3f s (%zu accepted)\n", since(t), accepted);
     }
     std::optional<vel::Json> tag;

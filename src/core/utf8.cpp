@@ -70,10 +70,12 @@ bool is_valid_utf8(std::string_view bytes) {
     char32_t cp;
     while (pos < bytes.size()) {
         // Runs of ASCII, most of any manifest, are passed over eight bytes at a time.
-        std::uint64_t word;
-        while (bytes.size() - pos >= 8 && (std::memcpy(&word, bytes.data() + pos, 8),
-                                           (word & 0x8080808080808080ull) == 0))
+        while (bytes.size() - pos >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + pos, 8);
+            if (word & 0x8080808080808080ull) break;
             pos += 8;
+        }
         if (pos == bytes.size()) break;
         const std::size_t len = decode_one(bytes, pos, cp);
         if (len == 0) return false;
