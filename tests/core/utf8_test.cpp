@@ -30,6 +30,20 @@ TEST(Utf8, StrictValidation) {
         EXPECT_FALSE(is_valid_utf8(bad));
 }
 
+// ASCII is passed over eight bytes at a time: a sequence must be judged the same wherever it
+// falls against those eight-byte steps.
+TEST(Utf8, ValidationDoesNotDependOnWhereASequenceFalls) {
+    for (std::size_t n = 0; n <= 17; ++n) {
+        const std::string run(n, 'a');
+        EXPECT_TRUE(is_valid_utf8(run + "\xE2\x82\xAC" + run)) << n;
+        EXPECT_TRUE(is_valid_utf8(run + "\xF0\x9F\x98\x80")) << n;
+        EXPECT_FALSE(is_valid_utf8(run + "\xC3\x28" + run)) << n;
+        EXPECT_FALSE(is_valid_utf8(run + "\xED\xA0\x80" + run)) << n;
+        EXPECT_FALSE(is_valid_utf8(run + "\xE2\x82")) << n;
+        EXPECT_FALSE(is_valid_utf8(run + "\x80" + run)) << n;
+    }
+}
+
 TEST(Utf8, Bom) {
     EXPECT_TRUE(has_utf8_bom("\xEF\xBB\xBF{}"));
     EXPECT_FALSE(has_utf8_bom("{}\xEF\xBB\xBF"));
