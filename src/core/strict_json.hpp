@@ -66,9 +66,9 @@ class StrictJsonReader {
         if (p_ == end_) return false;
         switch (*p_) {
             case '{':
-                return object();
+                return container(true);
             case '[':
-                return array();
+                return container(false);
             case '"':
                 if (!string(text_)) return false;
                 h_.string(std::move(text_));
@@ -92,30 +92,26 @@ class StrictJsonReader {
         return true;
     }
 
-    bool object() {
+    // An object or an array: members or values separated by commas, then the closing bracket.
+    bool container(bool is_object) {
         if (++depth_ > STRICT_JSON_MAX_DEPTH) return false;
+        const char close = is_object ? '}' : ']';
         ++p_;
-        h_.open(true);
+        h_.open(is_object);
         skip_ws();
-        if (p_ < end_ && *p_ == '}') {
+        if (p_ < end_ && *p_ == close) {
             ++p_;
         } else {
             for (;;) {
                 skip_ws();
-                if (p_ == end_ || *p_ != '"' || !string(text_)) return false;
-                h_.key(std::move(text_));
-                skip_ws();
-                if (p_ == end_ || *p_ != ':') return false;
-                ++p_;
-                skip_ws();
-                if (!value()) return false;
+                if (!(is_object ? member() : value())) return false;
                 skip_ws();
                 if (p_ == end_) return false;
                 if (*p_ == ',') {
                     ++p_;
                     continue;
                 }
-                if (*p_ != '}') return false;
+                if (*p_ != close) return false;
                 ++p_;
                 break;
             }
@@ -125,31 +121,14 @@ class StrictJsonReader {
         return true;
     }
 
-    bool array() {
-        if (++depth_ > STRICT_JSON_MAX_DEPTH) return false;
-        ++p_;
-        h_.open(false);
+    bool member() {
+        if (p_ == end_ || *p_ != '"' || !string(text_)) return false;
+        h_.key(std::move(text_));
         skip_ws();
-        if (p_ < end_ && *p_ == ']') {
-            ++p_;
-        } else {
-            for (;;) {
-                skip_ws();
-                if (!value()) return false;
-                skip_ws();
-                if (p_ == end_) return false;
-                if (*p_ == ',') {
-                    ++p_;
-                    continue;
-                }
-                if (*p_ != ']') return false;
-                ++p_;
-                break;
-            }
-        }
-        h_.close();
-        --depth_;
-        return true;
+        if (p_ == end_ || *p_ != ':') return false;
+        ++p_;
+        skip_ws();
+        return value();
     }
 
     bool hex4(char32_t& out) {
