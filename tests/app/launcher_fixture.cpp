@@ -1,10 +1,5 @@
 #include "app/launcher_fixture.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <system_error>
 
 #include "publish.hpp"
@@ -12,24 +7,6 @@
 namespace vel::test {
 
 namespace fs = std::filesystem;
-
-RefusingPort::RefusingPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        throw std::system_error(errno, std::generic_category(), "bind");
-    port_ = ntohs(addr.sin_port);
-}
-
-RefusingPort::~RefusingPort() {
-    if (fd_ >= 0) ::close(fd_);
-}
 
 LauncherHome::LauncherHome() {
     // A hard link keeps the copy cheap; /proc/self/exe names the link, so the launcher's

@@ -15,18 +15,6 @@
 
 namespace vel::test {
 
-// A port on 127.0.0.1 that refuses connections: bound, never listening, for the test's life.
-class RefusingPort {
-  public:
-    RefusingPort();
-    ~RefusingPort();
-    int port() const { return port_; }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
 class LauncherHome {
   public:
     LauncherHome();

@@ -53,7 +53,37 @@ std::optional<std::string> read_under(const std::filesystem::path& root, std::st
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A TCP socket bound to a free port on 127.0.0.1 (stored in `port`), listening with `backlog`
+// unless it is 0.
+int loopback_socket(int& port, int backlog) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) throw std::runtime_error("loopback socket: socket failed");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        (backlog > 0 && ::listen(fd, backlog) != 0) ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(fd);
+        throw std::runtime_error("loopback socket: cannot bind or listen");
+    }
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
 }  // namespace
+
+// --- RefusingPort ---
+
+RefusingPort::RefusingPort() {
+    fd_ = loopback_socket(port_, 0);
+}
+
+RefusingPort::~RefusingPort() {
+    ::close(fd_);
+}
 
 // --- Routes ---
 
@@ -217,20 +247,7 @@ void RawConnection::hold(std::chrono::milliseconds duration) {
 
 RawServer::RawServer(Script script) : script_(std::move(script)) {
     keep_loopback_direct();
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (listen_fd_ < 0) throw std::runtime_error("raw server: socket failed");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listen_fd_, 16) != 0 ||
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        ::close(listen_fd_);
-        throw std::runtime_error("raw server: cannot listen");
-    }
-    port_ = ntohs(addr.sin_port);
+    listen_fd_ = loopback_socket(port_, 16);
     acceptor_ = std::thread([this] { accept_loop(); });
 }
 

@@ -115,6 +115,20 @@ class RawConnection {
     std::condition_variable& cv_;
 };
 
+// A port on 127.0.0.1 that refuses connections: bound, never listening, for the test's life.
+class RefusingPort {
+  public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    int port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 // A TCP server on 127.0.0.1 that runs `script` on each accepted connection (own thread); the
 // connection is closed when the script returns (unless it was reset).
 class RawServer {
