@@ -3,6 +3,8 @@ BUILD_DIR   ?= build
 RELEASE_DIR ?= build-release
 WERROR      ?= OFF
 JOBS        ?= $(shell nproc)
+# ccache, when present, makes rebuilds of unchanged sources (and fresh clones) cheap.
+LAUNCHER    := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
 .PHONY: all deps build release test demo bench format clean
 
@@ -14,11 +16,11 @@ deps:
 # Test build: sanitizers on, so every test run also hunts memory and UB faults.
 build: deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	    -DVEL_SANITIZE=ON -DVEL_WERROR=$(WERROR) >/dev/null
+	    -DVEL_SANITIZE=ON -DVEL_WERROR=$(WERROR) $(LAUNCHER) >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 release: deps
-	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEL_BUILD_TESTS=OFF >/dev/null
+	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEL_BUILD_TESTS=OFF $(LAUNCHER) >/dev/null
 	@cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 test: build

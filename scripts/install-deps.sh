@@ -8,7 +8,7 @@ packages=(
     libcurl4-openssl-dev libssl-dev libzip-dev nlohmann-json3-dev libunistring-dev
     libcpp-httplib-dev zlib1g-dev libbrotli-dev libmimalloc-dev
     libgtest-dev libgmock-dev
-    zip unzip curl clang-format
+    zip unzip curl clang-format ccache
 )
 
 missing=()
