@@ -10,10 +10,12 @@
 #   and extract_members alone (bench/extract_bench.cpp) vs unzip alone on the same members.
 # Each figure is the best of RUNS runs. Usage: bench/download.sh [RELEASE_BUILD_DIR]
 set -euo pipefail
+# shellcheck source=bench/lib.sh
+source "$(dirname "$0")/lib.sh"
+bench_need nginx curl unzip python3 openssl
 
 BUILD_DIR=$(cd "${1:-build-release}" && pwd)
 LAUNCHER="$BUILD_DIR/src/app/vel_launcher"
-NGINX=${NGINX:-/usr/sbin/nginx}
 RUNS=${RUNS:-3}
 BIG_MIB=${BIG_MIB:-1024}
 SMALL_COUNT=${SMALL_COUNT:-5000}
@@ -21,9 +23,6 @@ BUNDLE_MEMBERS=${BUNDLE_MEMBERS:-400}  # 1 MiB each, about half of it compressib
 
 [[ -x "$LAUNCHER" ]] || { echo "no launcher at $LAUNCHER (build a Release first)" >&2; exit 2; }
 SRC_DIR=${SRC_DIR:-$(cd "$(dirname "$0")/.." && pwd)}
-for tool in curl unzip python3 "$NGINX"; do
-    command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 2; }
-done
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vel-bench-download.XXXXXX")
 NGINX_PID=""
@@ -39,34 +38,9 @@ trap cleanup EXIT
 # nginx workers run as an unprivileged user when started by root: let them read the content.
 chmod 755 "$WORK"
 WWW="$WORK/www"
-mkdir -p "$WWW" "$WORK/nginx/logs" "$WORK/nginx/tmp"
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+mkdir -p "$WWW"
+PORT=$(free_port)
 BASE="http://127.0.0.1:$PORT"
-
-cat >"$WORK/nginx/nginx.conf" <<EOF
-daemon off;
-worker_processes 1;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/logs/error.log warn;
-events { worker_connections 256; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    keepalive_requests 1000000;
-    keepalive_timeout 60s;
-    default_type application/octet-stream;
-    client_body_temp_path $WORK/nginx/tmp/body;
-    proxy_temp_path $WORK/nginx/tmp/proxy;
-    fastcgi_temp_path $WORK/nginx/tmp/fastcgi;
-    uwsgi_temp_path $WORK/nginx/tmp/uwsgi;
-    scgi_temp_path $WORK/nginx/tmp/scgi;
-    server {
-        listen 127.0.0.1:$PORT;
-        root $WWW;
-    }
-}
-EOF
 
 # extract_members alone, built with the same tree (bench/CMakeLists.txt).
 EXTRACT_BENCH="$BUILD_DIR/bench/extract_bench"
@@ -139,17 +113,7 @@ with open(f"{www}/small/curl.cfg", "w") as f:
         f.write(f'url = "{base}/small/{entry["path"]}"\noutput = "{entry["path"]}"\n')
 EOF
 
-"$NGINX" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" &
-NGINX_PID=$!
-for _ in $(seq 100); do
-    curl -fs -o /dev/null "$BASE/big/manifest.json" && break
-    sleep 0.1
-done
-if ! curl -fs -o /dev/null "$BASE/big/manifest.json"; then
-    echo "nginx did not start or cannot serve $WWW:" >&2
-    cat "$WORK/nginx/logs/error.log" >&2
-    exit 1
-fi
+NGINX_PORT=$PORT start_nginx "$WWW" "$WORK"
 
 now() { date +%s.%N; }
 # best_of NAME COMMAND...: runs PREPARE_<NAME> (untimed) and COMMAND RUNS times; prints the

@@ -53,6 +53,10 @@ ContentServer::ContentServer(fs::path root)
       state_(std::make_shared<State>()) {
     // Clients keep one connection for a whole run of downloads.
     server_->set_keep_alive_max_count(1u << 20);
+    // cpp-httplib writes a response's head and body separately: with Nagle's algorithm the
+    // body of a small file waits for the client's delayed acknowledgement, about 40 ms per
+    // request on a kept-alive connection. Set on the listening socket; accepted ones inherit it.
+    server_->set_tcp_nodelay(true);
     server_->new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };
     server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
         ++requests_;

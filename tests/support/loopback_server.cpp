@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,6 +33,9 @@ void wait_running(const httplib::Server& server) {
 
 void configure(httplib::Server& server, Routes& routes) {
     server.set_keep_alive_max_count(1000);
+    // cpp-httplib sends a response's head and body in separate writes; with Nagle on, the body
+    // waits for the client's delayed acknowledgement (about 40 ms) on a kept-alive connection.
+    server.set_tcp_nodelay(true);
     server.set_keep_alive_timeout(10);
     server.Get(".*", [&routes](const httplib::Request& req, httplib::Response& res) {
         routes.dispatch(req, res);
@@ -257,6 +261,10 @@ void RawServer::accept_loop() {
         if (::poll(&p, 1, 50) <= 0) continue;
         const int fd = ::accept(listen_fd_, nullptr, nullptr);
         if (fd < 0) continue;
+        // Scripts send in pieces on purpose; each piece leaves at once instead of waiting for
+        // the client's delayed acknowledgement.
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         ++accepted_;
         std::lock_guard<std::mutex> lock(mu_);
         workers_.emplace_back([this, fd] {
