@@ -13,5 +13,7 @@ inline constexpr std::string_view CONFIG_NAME = "launcher.cfg.json";
 inline constexpr std::string_view CACHE_NAME = ".vel_launcher_cache.json";
 // The program entry's own source file: protected, and the mark of a tool folder.
 inline constexpr std::string_view LAUNCHER_SOURCE_NAME = "vel_launcher.cpp";
+// The slide image cache folder at the top of the game folder: the launcher's own, never unlisted.
+inline constexpr std::string_view SLIDE_DIR = ".vel_slides";
 
 }  // namespace vel

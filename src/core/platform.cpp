@@ -16,6 +16,9 @@
 #endif
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cwctype>
 #else
 #include <fcntl.h>
@@ -238,6 +241,26 @@ std::FILE* open_file(const fs::path& p, const char* mode) {
     return _wfopen(p.c_str(), wmode.c_str());
 }
 
+std::FILE* create_new_file(const fs::path& p) {
+    // CREATE_NEW fails on any existing entry, a reparse point included, without following it.
+    HANDLE h =
+        CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        errno = (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) ? EEXIST : EACCES;
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "wb");
+    if (!file) _close(fd);
+    return file;
+}
+
 #else  // POSIX
 
 namespace {
@@ -399,6 +422,19 @@ std::optional<std::string> start_detached(const std::vector<std::string>& argv) 
 
 std::FILE* open_file(const fs::path& p, const char* mode) {
     return std::fopen(p.c_str(), mode);
+}
+
+std::FILE* create_new_file(const fs::path& p) {
+    // O_EXCL refuses any existing entry, a dangling link included; O_NOFOLLOW says so twice.
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (!file) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return file;
 }
 
 #endif

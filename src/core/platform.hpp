@@ -49,6 +49,11 @@ std::optional<std::string> start_detached(const std::vector<std::string>& argv);
 // nullptr with errno set on failure.
 std::FILE* open_file(const std::filesystem::path& p, const char* mode);
 
+// Creates `p` for writing ("wb") only when nothing stands at that name: an existing file, and
+// a link of any kind (never followed), make it fail with errno EEXIST. Another writer can
+// therefore never share or truncate the file. nullptr with errno set on failure.
+std::FILE* create_new_file(const std::filesystem::path& p);
+
 // A path as UTF-8 text, for messages and for names compared with network text.
 std::string utf8_path(const std::filesystem::path& p);
 

@@ -116,4 +116,16 @@ std::string trim_unicode_ws(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t count) {
+    std::size_t pos = 0;
+    for (; pos < text.size(); ++pos) {
+        // Each lead byte starts a code point; continuation bytes (10xxxxxx) belong to it.
+        if ((static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80) {
+            if (count == 0) break;
+            --count;
+        }
+    }
+    return text.substr(0, pos);
+}
+
 }  // namespace vel

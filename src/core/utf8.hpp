@@ -1,6 +1,7 @@
 // UTF-8 helpers for text that comes from files and the network.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,8 @@ bool has_utf8_bom(std::string_view bytes);
 // Removes every Unicode white space character at both ends (blanks, tabs, line and paragraph
 // separators, U+00A0, U+2000..U+200A, U+3000 and the rest). Invalid UTF-8 is left as it is.
 std::string trim_unicode_ws(std::string_view text);
+
+// The first `count` code points of valid UTF-8 text (all of it when it is shorter).
+std::string_view utf8_prefix(std::string_view text, std::size_t count);
 
 }  // namespace vel

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/constants.hpp"
 #include "core/ordered_run.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
@@ -39,7 +40,11 @@ void walk_extra(const fs::path& folder, const std::string& prefix,
         std::string rel = prefix.empty() ? name : prefix + "/" + name;
         std::error_code kind_ec;
         if (entry.is_directory(kind_ec)) {
-            if (!entry.is_symlink(kind_ec)) subfolders.emplace_back(entry.path(), std::move(rel));
+            // The slide image cache refills itself on every slides load: deleting it as
+            // unlisted would make every check offer an update for ever.
+            const bool slide_cache = prefix.empty() && name == SLIDE_DIR;
+            if (!entry.is_symlink(kind_ec) && !slide_cache)
+                subfolders.emplace_back(entry.path(), std::move(rel));
             continue;
         }
         if (listed.count(rel) || is_protected_name(name) || ends_with_part(name)) continue;

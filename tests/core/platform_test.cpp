@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -154,6 +155,28 @@ TEST(Platform, OpenFileAndUtf8Path) {
     EXPECT_EQ(test::read_file(p), "x");
     EXPECT_EQ(platform::utf8_path(fs::path(u8"a/caf\u00e9")), "a/caf\xC3\xA9");
     EXPECT_EQ(platform::open_file(tmp / "missing", "rb"), nullptr);
+}
+
+TEST(Platform, CreateNewFileRefusesAnythingStandingThere) {
+    test::TempDir tmp;
+    test::TempDir outside;
+    std::FILE* f = platform::create_new_file(tmp / "new.part");
+    ASSERT_NE(f, nullptr);
+    std::fputs("mine", f);
+    std::fclose(f);
+    EXPECT_EQ(test::read_file(tmp / "new.part"), "mine");
+
+    test::write_file(outside / "victim", "precious");
+    fs::create_symlink(outside / "victim", tmp / "link.part");
+    fs::create_symlink(outside / "not_yet", tmp / "dangling.part");
+    for (const char* name : {"new.part", "link.part", "dangling.part"}) {
+        errno = 0;
+        EXPECT_EQ(platform::create_new_file(tmp / name), nullptr) << name;
+        EXPECT_EQ(errno, EEXIST) << name;
+    }
+    EXPECT_EQ(test::read_file(tmp / "new.part"), "mine");
+    EXPECT_EQ(test::read_file(outside / "victim"), "precious");
+    EXPECT_FALSE(fs::exists(outside / "not_yet"));
 }
 
 }  // namespace

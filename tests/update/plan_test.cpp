@@ -349,7 +349,7 @@ TEST(Plan, ExtraFileWalkIsTopDownAndSkipsOwnFiles) {
          {"top_extra.txt", "x.part", "launcher.cfg.json", "sub/.vel_launcher_cache.json.tmp",
           "bundle.zip.dl", "sub/own.txt", "sub/partial.part", "sub/.vel_launcher_cache.json",
           "sub/deeper/d.txt", "sub/deeper/launcher.cfg.json", "sub/deeper/e.bin.part",
-          ".vel_slides/img.png", "empty_dir/.keep"}) {
+          ".vel_slides/img.png", "sub/.vel_slides/img.png", "empty_dir/.keep"}) {
         write_file(g.dir / rel, "x");
     }
     fs::create_directories(g.dir / "only_folders/a/b");
@@ -368,8 +368,8 @@ TEST(Plan, ExtraFileWalkIsTopDownAndSkipsOwnFiles) {
     std::vector<std::string> sorted = got;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(sorted, (std::vector<std::string>{
-                          ".vel_slides/img.png", "bundle.zip.dl", "empty_dir/.keep", "file_link",
-                          "refused/only.txt", "sub/.vel_launcher_cache.json.tmp",
+                          "bundle.zip.dl", "empty_dir/.keep", "file_link", "refused/only.txt",
+                          "sub/.vel_launcher_cache.json.tmp", "sub/.vel_slides/img.png",
                           "sub/deeper/d.txt", "sub/own.txt", "top_extra.txt"}));
 
     auto pos = [&](const std::string& rel) {
@@ -377,7 +377,7 @@ TEST(Plan, ExtraFileWalkIsTopDownAndSkipsOwnFiles) {
     };
     // A folder's own files come before anything in its subfolders.
     for (const char* top : {"bundle.zip.dl", "file_link", "top_extra.txt"}) {
-        for (const char* nested : {".vel_slides/img.png", "empty_dir/.keep", "refused/only.txt",
+        for (const char* nested : {"sub/.vel_slides/img.png", "empty_dir/.keep", "refused/only.txt",
                                    "sub/own.txt", "sub/deeper/d.txt"})
             EXPECT_LT(pos(top), pos(nested)) << top << " / " << nested;
     }

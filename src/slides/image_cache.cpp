@@ -1,0 +1,212 @@
+#include "slides/image_cache.hpp"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "core/paths.hpp"
+#include "core/platform.hpp"
+#include "core/url.hpp"
+#include "net/http.hpp"
+
+namespace vel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t SIGNATURE_BYTES = 12;  // the longest signature (WebP) decides
+constexpr int TEMP_NAME_TRIES = 8;
+
+std::string hex(const unsigned char* data, std::size_t len) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(len * 2);
+    for (std::size_t i = 0; i < len; ++i) {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 0x0f];
+    }
+    return out;
+}
+
+std::string sha1_hex(std::string_view data) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
+    unsigned int len = 0;
+    if (EVP_Digest(data.data(), data.size(), md.data(), &len, EVP_sha1(), nullptr) != 1)
+        throw std::runtime_error("SHA-1 failed");
+    return hex(md.data(), len);
+}
+
+bool is_c0_or_space(char c) {
+    return static_cast<unsigned char>(c) <= 0x20;
+}
+
+// The path component of an address by the generic syntax, "params" of the last segment cut.
+std::string url_path(std::string_view url) {
+    std::string text;
+    std::size_t start = 0;
+    while (start < url.size() && is_c0_or_space(url[start])) ++start;
+    for (char c : url.substr(start)) {
+        if (c != '\t' && c != '\r' && c != '\n') text += c;
+    }
+    std::string_view rest = text;
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    const std::size_t colon = rest.find(':');
+    if (colon != std::string_view::npos) rest.remove_prefix(colon + 1);
+    if (rest.substr(0, 2) == "//") {
+        rest.remove_prefix(2);
+        const std::size_t slash = rest.find('/');
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    }
+    const std::size_t last_slash = rest.rfind('/');
+    const std::size_t semicolon =
+        rest.find(';', last_slash == std::string_view::npos ? 0 : last_slash);
+    return std::string(rest.substr(0, semicolon));
+}
+
+// A fresh temporary name beside `target` for one download: "<name>.<random>.part".
+fs::path temp_name(const fs::path& target) {
+    static std::atomic<std::uint64_t> counter{0};
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    const std::uint64_t value = rng() ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL);
+    unsigned char bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+    fs::path temp = target;
+    temp += "." + hex(bytes, sizeof bytes) + ".part";
+    return temp;
+}
+
+// The cache folder, made when missing. A link standing there (to a folder outside, say) is
+// refused: nothing is written through a link inside the game folder.
+bool ready_folder(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    const fs::file_status st = fs::symlink_status(dir, ec);
+    return !ec && fs::is_directory(st);
+}
+
+// The temporary file of one download; removed unless it was renamed into place.
+class TempImage {
+  public:
+    explicit TempImage(const fs::path& target) : target_(target) {}
+    ~TempImage() {
+        if (file_) std::fclose(file_);
+        if (!path_.empty()) _quiet_remove(path_);
+    }
+    TempImage(const TempImage&) = delete;
+    TempImage& operator=(const TempImage&) = delete;
+
+    bool create() {
+        for (int i = 0; i < TEMP_NAME_TRIES; ++i) {
+            fs::path candidate = temp_name(target_);
+            errno = 0;
+            file_ = platform::create_new_file(candidate);
+            if (file_) {
+                path_ = std::move(candidate);
+                return true;
+            }
+            if (errno != EEXIST) return false;
+        }
+        return false;
+    }
+    bool write(std::string_view piece) {
+        return std::fwrite(piece.data(), 1, piece.size(), file_) == piece.size();
+    }
+    // Closes, flushes to the device and renames over the target in one atomic step.
+    bool commit() {
+        const bool closed = std::fclose(std::exchange(file_, nullptr)) == 0;
+        if (!closed || platform::flush_to_disk(path_)) return false;
+        if (platform::replace_file(path_, target_)) return false;
+        path_.clear();
+        return true;
+    }
+
+  private:
+    fs::path target_;
+    fs::path path_;
+    std::FILE* file_ = nullptr;
+};
+
+}  // namespace
+
+std::string slide_image_extension(std::string_view url) {
+    const std::string path = url_path(url);
+    const std::size_t slash = path.rfind('/');
+    const std::string_view segment =
+        std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::size_t dot = segment.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return ".img";
+    std::string ext(segment.substr(dot));
+    for (char& c : ext) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    for (const char* known : {".png", ".gif", ".jpg", ".jpeg", ".webp"}) {
+        if (ext == known) return ext;
+    }
+    return ".img";
+}
+
+std::string slide_image_name(std::string_view url) {
+    return sha1_hex(url) + slide_image_extension(url);
+}
+
+bool has_image_signature(std::string_view head) {
+    auto starts = [&](std::string_view sig, std::size_t at = 0) {
+        return head.size() >= at + sig.size() && head.substr(at, sig.size()) == sig;
+    };
+    return starts("\x89PNG\r\n\x1a\n") || starts("GIF87a") || starts("GIF89a") ||
+           starts("\xff\xd8\xff") || (starts("RIFF") && starts("WEBP", 8));
+}
+
+std::optional<fs::path> cache_slide_image(std::string_view url, const fs::path& cache_dir,
+                                          std::chrono::milliseconds timeout,
+                                          std::uint64_t max_bytes) {
+    try {
+        if (!check_url(url)) return std::nullopt;
+        const fs::path target = cache_dir / slide_image_name(url);
+        std::error_code ec;
+        // A link under the final name is no cached image: it is replaced, never followed.
+        if (fs::is_regular_file(fs::symlink_status(target, ec))) return target;
+        if (!ready_folder(cache_dir)) return std::nullopt;
+
+        TempImage temp(target);
+        std::uint64_t got = 0;
+        std::string head;
+        bool bad = false;
+        StreamCallbacks callbacks;
+        callbacks.on_response = [&] { return temp.create(); };
+        callbacks.on_piece = [&](std::string_view piece) {
+            got += piece.size();
+            // One byte past the limit is enough to know the image is too big.
+            if (got > max_bytes) {
+                bad = true;
+                return false;
+            }
+            if (head.size() < SIGNATURE_BYTES) {
+                head.append(piece.substr(0, SIGNATURE_BYTES - head.size()));
+                // A login page or an error page served as a success is no image.
+                if (head.size() == SIGNATURE_BYTES && !has_image_signature(head)) {
+                    bad = true;
+                    return false;
+                }
+            }
+            return temp.write(piece);
+        };
+        if (!http_stream(url, callbacks, timeout) || bad) return std::nullopt;
+        if (got == 0 || !has_image_signature(head)) return std::nullopt;
+        if (!temp.commit()) return std::nullopt;
+        return target;
+    } catch (...) {
+        // Slide images are optional: every failure is a missing image.
+        return std::nullopt;
+    }
+}
+
+}  // namespace vel
