@@ -6,7 +6,7 @@ JOBS        ?= $(shell nproc)
 # ccache, when present, makes rebuilds of unchanged sources (and fresh clones) cheap.
 LAUNCHER    := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps build release test demo bench format clean
+.PHONY: all deps build release test demo bench shots format clean
 
 all: build
 
@@ -29,6 +29,10 @@ test: build
 demo: release
 	@bash scripts/demo.sh $(RELEASE_DIR)
 
+# PNG pictures of the window's views, buttons and bars (offscreen, no display needed).
+shots: release
+	@$(RELEASE_DIR)/tools/vel_render_window shots
+
 bench: release
 	@bash bench/run.sh $(RELEASE_DIR)
 
@@ -36,4 +40,4 @@ format:
 	@find src tests tools bench -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR) $(RELEASE_DIR)
+	rm -rf $(BUILD_DIR) $(RELEASE_DIR) shots

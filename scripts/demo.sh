@@ -94,5 +94,25 @@ rm "$GAME/config/settings.ini"
 echo "  changed data/maps/map03.dat, deleted config/settings.ini"
 L --update
 
+heading "11. The window on the same folder"
+# The window takes its own folder as the game folder and reads launcher.cfg.json there.
+cp "$LAUNCHER" "$GAME/vel_launcher"
+printf '{\n  "manifest_url": "%s"\n}' "$MANIFEST_URL" >"$GAME/launcher.cfg.json"
+SHOT=$WORK/window.png
+if [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]]; then
+    echo "  Opening the window; close it to end the demo."
+    status=0
+    "$GAME/vel_launcher" || status=$?
+    echo "(status $status)"
+elif command -v xvfb-run >/dev/null && command -v import >/dev/null; then
+    echo "  No display: the window runs under Xvfb for a few seconds and is photographed."
+    xvfb-run -a -s "-screen 0 900x640x24" bash -c \
+        '"$1" 2>/dev/null & pid=$!; sleep "$3"; import -window root "$2"; kill "$pid"' \
+        _ "$GAME/vel_launcher" "$SHOT" "${DEMO_WINDOW_SECONDS:-4}"
+    echo "  Screenshot: ${SHOT#$ROOT/}"
+else
+    echo "  No display and no xvfb-run: skipped (scripts/install-deps.sh installs xvfb)."
+fi
+
 heading "Done"
 echo "  Everything is under ${WORK#$ROOT/}/ (ignored by git)."

@@ -9,6 +9,10 @@ packages=(
     libcpp-httplib-dev zlib1g-dev libbrotli-dev libmimalloc-dev
     libgtest-dev libgmock-dev
     zip unzip curl clang-format ccache
+    # The window (Qt 6 Widgets, with JPEG/WebP/GIF readers), a font it picks, and what the
+    # tests and the demo need to show it without a desktop: a virtual X server and a screenshot.
+    qt6-base-dev qt6-image-formats-plugins qt6-qpa-plugins fonts-dejavu-core
+    xvfb xauth imagemagick
 )
 
 missing=()

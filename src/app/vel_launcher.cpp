@@ -1,14 +1,22 @@
 // Program entry. Any argument selects the maintainers' command line; none selects the window.
+// The command line never starts the GUI toolkit, so it runs without a display.
 // This file's name marks a tool folder (see the command line's folder warning).
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/cli.hpp"
+#ifdef VEL_WITH_WINDOW
+#include "ui/main_gui.hpp"
+#endif
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     if (!args.empty()) return vel::main_cli(args);
-    std::fputs("Jendela launcher belum tersedia di build ini; jalankan dengan --help.\n", stdout);
+#ifdef VEL_WITH_WINDOW
+    vel::ui::main_gui(argc, argv);
+#else
+    std::fputs("Jendela launcher tidak ada di build ini; jalankan dengan --help.\n", stdout);
     return 0;
+#endif
 }

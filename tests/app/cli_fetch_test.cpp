@@ -165,7 +165,7 @@ TEST(CliFetch, VersionLineShowsTextFormsOrQuestionMarks) {
     }
 }
 
-TEST(CliFetch, OptionErrorsHelpAndNoArguments) {
+TEST(CliFetch, OptionErrorsAndHelp) {
     LauncherHome home;
     const auto bad = home.run({"--u"});
     EXPECT_EQ(bad.status, 2);
@@ -186,10 +186,6 @@ TEST(CliFetch, OptionErrorsHelpAndNoArguments) {
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.rfind("usage: vel_launcher [-h]", 0), 0u);
     EXPECT_NE(help.out.find("\noptions:\n"), std::string::npos);
-
-    const auto window = home.run({});
-    EXPECT_EQ(window.status, 0);
-    EXPECT_EQ(lines_of(window.out).size(), 1u);
 }
 
 }  // namespace

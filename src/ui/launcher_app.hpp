@@ -1,0 +1,151 @@
+// The launcher's main window: a drawn header, the news/activity card, and a footer with the
+// status line, two progress bars and the buttons MAIN, PERIKSA and BATAL.
+//
+// Everything here belongs to the GUI thread, except say/log/set_status and port(), which any
+// thread may call: they only post to the GUI thread through the window's one FIFO queue.
+// Workers keep a WindowPort, never the window itself.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <QWidget>
+
+#include "app/config.hpp"
+#include "core/cancel.hpp"
+#include "core/hash_cache.hpp"
+#include "core/json_values.hpp"
+#include "ui/fonts.hpp"
+#include "ui/message_box.hpp"
+#include "ui/window_port.hpp"
+#include "update/plan.hpp"
+
+class QLabel;
+class QTextEdit;
+class QVBoxLayout;
+
+namespace vel::ui {
+
+class Bar;
+class Header;
+class RBtn;
+class Slider;
+
+// Intervals of the window's one-shot timers; tests shorten or lengthen them.
+struct Timings {
+    std::chrono::milliseconds first_slides{250};  // construction to the first slides load
+    std::chrono::milliseconds first_check{600};   // construction to the first check
+    std::chrono::milliseconds quit_after_update{900};
+    std::chrono::milliseconds game_poll{1000};
+    std::chrono::milliseconds check_after_game{600};
+    std::chrono::milliseconds slide_interval{6000};
+};
+
+// What a test (or the entry) can choose about a window.
+struct LauncherOptions {
+    std::filesystem::path here;  // the launcher's folder; empty: the executable's folder
+    Timings timings;
+    MessageBoxHook message_box;  // empty: the toolkit's modal boxes
+};
+
+// One chunk of the card's text: the text and its style name.
+struct Chunk {
+    std::string text;
+    std::string style;
+};
+
+class LauncherApp : public QWidget {
+  public:
+    static constexpr int W = 900;
+    static constexpr int H = 640;
+    static constexpr std::size_t HISTORY = 60;
+
+    // The phase labels the jobs compose their messages from: "check", "download", "extract",
+    // "tidy", "ready".
+    static std::string_view phase(std::string_view key);
+
+    explicit LauncherApp(LauncherOptions options = {});
+    ~LauncherApp() override;
+
+    // --- Any thread ---------------------------------------------------------------------------
+    WindowPort port() const { return port_; }
+    void say(std::string text, std::string kind = "body") const;
+    void log(std::string msg, std::string_view colour = {}) const;
+    void set_status(std::string text, std::optional<double> file_frac = std::nullopt,
+                    std::optional<double> total_frac = std::nullopt, bool spin = false) const;
+
+    // --- GUI thread ---------------------------------------------------------------------------
+    void _show_news();
+    void _show_log();
+    void _toggle_view();
+    void _set_text(const std::vector<Chunk>& chunks);
+    void _set_chip(const std::string& ver);
+    void _say_main(const std::string& text, const std::string& kind);
+    void _log_main(const std::string& msg, const std::string& style);
+    void _status_main(const std::string& text, std::optional<double> file_frac,
+                      std::optional<double> total_frac, bool spin);
+    // Every modal box of the window goes through here (tests replace the hook).
+    void message_box(BoxKind kind, const std::string& title, const std::string& text);
+    // The card's text as plain text (what the player reads).
+    std::string card_text() const;
+
+    // Commands of the buttons and links, and the timers' work.
+    void on_check();
+    void on_cancel();
+    void on_play();
+    void _open(const Json* url);
+    void _first_slides_load();
+
+    // --- Fields (GUI thread; the jobs' worker writes manifest, plan and cache while busy) -----
+    std::filesystem::path here;
+    Config cfg;
+    FontDesc f_body, f_small, f_btn, f_mono;
+    bool busy = false;
+    CancelFlag cancel_evt;
+    std::optional<Json> manifest;
+    std::optional<PlanRecord> plan;
+    std::shared_ptr<HashCache> cache;
+    std::string view = "news";
+    std::filesystem::path game_dir;
+    bool full_verify = false;
+    std::deque<std::pair<std::string, std::string>> _said;  // (text with its line break, style)
+    Timings timings;
+
+    // Widgets.
+    Header* head = nullptr;
+    QWidget* accent = nullptr;
+    QLabel* head_lbl = nullptr;
+    QVBoxLayout* card_column = nullptr;  // the inner column: heading row, slide frame, text
+    QWidget* slide_wrap = nullptr;
+    Slider* slider = nullptr;
+    QTextEdit* text = nullptr;
+    QLabel* status = nullptr;
+    Bar* bar_file = nullptr;
+    Bar* bar_total = nullptr;
+    RBtn* btn_play = nullptr;
+    RBtn* btn_check = nullptr;
+    RBtn* btn_cancel = nullptr;
+
+  private:
+    void _build();
+    void _build_header();
+    void _build_footer();
+    void _build_body();
+    // Creates the slide frame in the card's column (hidden until slides load).
+    void _build_slide_frame();
+    void _append(const std::string& text, const std::string& style);
+    void _remember(const std::string& text, const std::string& style);
+
+    MessageBoxHook message_box_;
+    std::shared_ptr<PostQueue> queue_;
+    WindowPort port_;
+};
+
+}  // namespace vel::ui

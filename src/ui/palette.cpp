@@ -1,0 +1,18 @@
+#include "ui/palette.hpp"
+
+#include <QString>
+
+namespace vel::ui {
+
+ButtonColours button_colours(std::string_view kind) {
+    for (const auto& [name, colours] : PALETTE)
+        if (name == kind) return colours;
+    return PALETTE.back().second;  // "ghost"
+}
+
+QColor qcolor(std::string_view hex) {
+    if (hex.empty()) return {};
+    return QColor(QString::fromLatin1(hex.data(), static_cast<qsizetype>(hex.size())));
+}
+
+}  // namespace vel::ui

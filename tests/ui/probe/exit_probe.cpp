@@ -1,0 +1,36 @@
+// A window that closes itself while a worker thread is still busy, for the exit test:
+// usage: vel_ui_exit_probe LAUNCHER_FOLDER
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <QApplication>
+#include <QTimer>
+
+#include "ui/launcher_app.hpp"
+#include "ui/main_gui.hpp"
+
+int main(int argc, char** argv) {
+    if (argc != 2) return 64;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    vel::ui::LauncherOptions options;
+    options.here = argv[1];
+    options.timings.first_slides = std::chrono::hours(1);
+    options.timings.first_check = std::chrono::hours(1);
+    auto* window = new vel::ui::LauncherApp(options);
+    window->show();
+    // Busy for ever, posting all the time: the process must end anyway.
+    std::thread([port = window->port()] {
+        for (;;) {
+            port.say("sibuk");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }).detach();
+    QTimer::singleShot(300, window, [window] {
+        std::fputs("closing", stdout);  // no line break: only the flush at the end shows it
+        window->close();
+    });
+    vel::ui::run_until_closed(app);
+}
