@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPixmap>
@@ -32,8 +34,12 @@ bool save(QWidget& widget, const fs::path& file) {
     return ok;
 }
 
+// Lets the posted calls and a few animation frames run.
+// Lets the posted calls and a few animation frames run.
 void settle() {
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 QWidget* panel() {

@@ -1,5 +1,7 @@
 #include "ui/display_list.hpp"
 
+#include <cmath>
+
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPathStroker>
@@ -31,6 +33,14 @@ QPen pen_of(const Item& item) {
 QBrush brush_of(const Item& item) {
     if (item.fill.empty()) return Qt::NoBrush;
     return QBrush(qcolor(item.fill));
+}
+
+// Coordinates name pixel edges for fills, but a line of odd width centred on a whole coordinate
+// would straddle two pixel rows and blur: such lines are drawn on the pixel row or column that
+// starts at the coordinate, as X11 draws them.
+QPointF stroke_offset(double width) {
+    const bool odd = std::lround(width) % 2 == 1;
+    return odd ? QPointF(0.5, 0.5) : QPointF(0, 0);
 }
 
 QPainterPath outline_path(const Item& item) {
@@ -132,17 +142,22 @@ void DisplayList::paint(QPainter& painter) const {
                 pen.setWidthF(item.width);
                 pen.setCapStyle(Qt::FlatCap);
                 painter.setPen(pen);
-                painter.drawLine(item.line);
+                painter.drawLine(item.line.translated(stroke_offset(item.width)));
                 break;
             }
             case Shape::image:
                 painter.drawImage(item.box.topLeft(), item.image);
                 break;
-            default:
-                painter.setPen(pen_of(item));
-                painter.setBrush(brush_of(item));
-                painter.drawPath(outline_path(item));
+            default: {
+                const QPainterPath path = outline_path(item);
+                painter.fillPath(path, brush_of(item));
+                if (!item.outline.empty()) {
+                    painter.setPen(pen_of(item));
+                    painter.setBrush(Qt::NoBrush);
+                    painter.drawPath(path.translated(stroke_offset(item.width)));
+                }
                 break;
+            }
         }
         painter.restore();
     }

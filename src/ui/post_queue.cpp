@@ -13,7 +13,7 @@ namespace {
 const QEvent::Type WAKE = static_cast<QEvent::Type>(QEvent::registerEventType());
 }
 
-// Lives on the GUI thread as a child of the target; each wake-up event runs one queued call.
+// Lives on the GUI thread as a child of the target; a wake-up event runs the queued calls.
 class PostQueue::Receiver : public QObject {
   public:
     Receiver(QObject* parent, std::weak_ptr<PostQueue> queue)
@@ -26,7 +26,7 @@ class PostQueue::Receiver : public QObject {
 
     bool event(QEvent* e) override {
         if (e->type() != WAKE) return QObject::event(e);
-        if (auto queue = queue_.lock()) queue->run_one();
+        if (auto queue = queue_.lock()) queue->run_waiting();
         return true;
     }
 
@@ -46,43 +46,53 @@ PostQueue::~PostQueue() = default;
 bool PostQueue::post(Call call, std::chrono::milliseconds delay) {
     std::lock_guard guard(lock_);
     if (!target_) return false;
-    const bool was_empty = waiting_.empty();
     waiting_.push_back(
         {std::move(call), std::chrono::steady_clock::now() + delay, delay.count() > 0});
-    if (was_empty) wake_locked();
+    if (!wake_pending_) wake_locked();
     return true;
 }
 
 void PostQueue::wake_locked() {
     // postEvent is safe from any thread; the receiver cannot go away meanwhile because close()
     // takes the same lock before the target is destroyed.
+    wake_pending_ = true;
     QCoreApplication::postEvent(receiver_, new QEvent(WAKE));
 }
 
-void PostQueue::run_one() {
-    Entry entry;
-    QObject* target = nullptr;
-    QObject* receiver = nullptr;
+void PostQueue::run_waiting() {
+    std::size_t batch = 0;
     {
         std::lock_guard guard(lock_);
-        if (!target_ || waiting_.empty()) return;
-        entry = std::move(waiting_.front());
-        waiting_.pop_front();
-        // One wake-up per call, so that a call that opens a nested event loop (a message box)
-        // does not hold back the ones behind it, and they still run in order.
-        if (!waiting_.empty()) wake_locked();
-        target = target_;
-        receiver = receiver_;
+        wake_pending_ = false;
+        // Calls posted while this batch runs wait for the next wake-up, so painting and input
+        // get their turn even while a worker posts without pause.
+        batch = waiting_.size();
     }
-    if (!entry.delayed) {
-        entry.call(*target);
-        return;
+    for (; batch > 0; --batch) {
+        Entry entry;
+        QObject* target = nullptr;
+        QObject* receiver = nullptr;
+        {
+            std::lock_guard guard(lock_);
+            if (!target_ || waiting_.empty()) return;
+            entry = std::move(waiting_.front());
+            waiting_.pop_front();
+            // A call may open a nested event loop (a modal message box): the calls behind it
+            // must still run meanwhile, in order, so a wake-up is kept pending while any wait.
+            if (!waiting_.empty() && !wake_pending_) wake_locked();
+            target = target_;
+            receiver = receiver_;
+        }
+        if (!entry.delayed) {
+            entry.call(*target);
+            continue;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            entry.not_before - std::chrono::steady_clock::now());
+        // The timer belongs to the receiver, so it dies with the window and never fires after.
+        QTimer::singleShot(std::max(left, std::chrono::milliseconds(0)), receiver,
+                           [call = std::move(entry.call), target] { call(*target); });
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        entry.not_before - std::chrono::steady_clock::now());
-    // The timer belongs to the receiver, so it dies with the window and never fires after it.
-    QTimer::singleShot(std::max(left, std::chrono::milliseconds(0)), receiver,
-                       [call = std::move(entry.call), target] { call(*target); });
 }
 
 void PostQueue::close() {
@@ -90,6 +100,7 @@ void PostQueue::close() {
     target_ = nullptr;
     receiver_ = nullptr;
     waiting_.clear();
+    wake_pending_ = false;
 }
 
 bool PostQueue::is_open() const {

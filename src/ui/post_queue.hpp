@@ -42,15 +42,16 @@ class PostQueue : public std::enable_shared_from_this<PostQueue> {
     };
 
     PostQueue() = default;
-    // GUI thread: runs the oldest waiting call (called once per wake-up).
-    void run_one();
-    // With the lock held: asks the GUI thread to run one call.
+    // GUI thread, on a wake-up: runs the calls that wait, oldest first.
+    void run_waiting();
+    // With the lock held: asks the GUI thread to run what waits.
     void wake_locked();
 
     mutable std::mutex lock_;
     QObject* target_ = nullptr;
     Receiver* receiver_ = nullptr;  // child of target_, lives on the GUI thread
     std::deque<Entry> waiting_;
+    bool wake_pending_ = false;
 };
 
 }  // namespace vel::ui

@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include <QEventLoop>
 #include <QLabel>
+#include <QTimer>
 
 #include "ui/bar.hpp"
 #include "ui/launcher_app.hpp"
@@ -57,6 +59,24 @@ TEST(Plumbing, SayLogAndStatusKeepTheirOrderAcrossKinds) {
     EXPECT_EQ(trace, (std::vector<std::string>{"dua\nacc", "tiga\nwarn", "lima\nok"}));
     EXPECT_EQ(f.app->status->text().toStdString(), "empat");
     EXPECT_TRUE(f.app->bar_file->indet());
+}
+
+TEST(Plumbing, ACallInANestedEventLoopDoesNotHoldBackTheOthers) {
+    // A modal message box runs its own event loop inside a posted call.
+    test::WindowFixture f;
+    const WindowPort port = f.app->port();
+    std::vector<std::string> seen;
+    port.post([&](LauncherApp&) {
+        seen.push_back("box opens");
+        QEventLoop modal;
+        QTimer::singleShot(100, &modal, &QEventLoop::quit);
+        modal.exec();
+        seen.push_back("box closed");
+    });
+    port.post([&](LauncherApp&) { seen.push_back("first"); });
+    port.post([&](LauncherApp&) { seen.push_back("second"); });
+    ASSERT_TRUE(test::wait_for([&] { return seen.size() == 4; }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"box opens", "first", "second", "box closed"}));
 }
 
 TEST(Plumbing, DelayedPostRunsLaterAndAfterEarlierOnes) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -216,6 +217,20 @@ TEST_F(Window, HistoryKeepsTheLastSixtyLines) {
     w._toggle_view();
     w._toggle_view();
     EXPECT_EQ(w.card_text(), all.substr(all.find("baris 2\n")));
+}
+
+TEST_F(Window, TheEndStaysInSightAfterEveryInsert) {
+    QScrollBar* bar = w.text->verticalScrollBar();
+    for (int i = 1; i <= 40; ++i) w._say_main("baris " + std::to_string(i), "body");
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    bar->setValue(0);
+    w._say_main("baris 41", "body");
+    EXPECT_EQ(bar->value(), bar->maximum());
+    // A redraw of the whole view too.
+    bar->setValue(0);
+    w._show_log();
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST_F(Window, LogColoursPickStylesAndJoinTheHistory) {
