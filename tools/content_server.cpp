@@ -48,7 +48,7 @@ struct ContentServer::State {
 };
 
 ContentServer::ContentServer(fs::path root)
-    : root_(fs::absolute(std::move(root)).lexically_normal()),
+    : root_(normal_absolute(root)),
       server_(std::make_unique<httplib::Server>()),
       state_(std::make_shared<State>()) {
     // Clients keep one connection for a whole run of downloads.

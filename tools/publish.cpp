@@ -3,14 +3,14 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <ctime>
-#include <memory>
 #include <system_error>
+#include <unordered_set>
 
-#include "core/constants.hpp"
 #include "core/paths.hpp"
+#include "core/protect.hpp"
 #include "core/sha256.hpp"
+#include "core/whole_file.hpp"
 
 namespace vel::publish {
 
@@ -18,11 +18,13 @@ namespace {
 
 using ordered_json = nlohmann::ordered_json;
 
-// The launcher refuses or ignores these names, so publishing them only makes noise.
+// The launcher refuses or ignores these names, so publishing them only makes noise: the names
+// it always protects, its executable as built, and its slide cache.
 bool is_launcher_own(const std::string& rel) {
+    static const std::unordered_set<std::string> fixed = fixed_protected_names();
     const auto slash = rel.rfind('/');
     const std::string base = slash == std::string::npos ? rel : rel.substr(slash + 1);
-    if (base == CONFIG_NAME || base == CACHE_NAME || base == LAUNCHER_SOURCE_NAME) return true;
+    if (fixed.count(base) != 0) return true;
     if (base == "vel_launcher" || base == "vel_launcher.exe") return true;
     return rel.rfind(".vel_slides/", 0) == 0;
 }
@@ -30,10 +32,6 @@ bool is_launcher_own(const std::string& rel) {
 bool is_inside(const fs::path& inner, const fs::path& outer) {
     const auto rel = inner.lexically_relative(outer);
     return !rel.empty() && *rel.begin() != "..";
-}
-
-fs::path absolute_normal(const fs::path& p) {
-    return fs::absolute(p).lexically_normal();
 }
 
 std::string zip_error_text(zip_t* za) {
@@ -118,8 +116,8 @@ void write_zip(const fs::path& zip_path,
 }
 
 Published publish(const PublishRequest& request, const fs::path& out_dir) {
-    const fs::path game = absolute_normal(request.game_dir);
-    const fs::path out = absolute_normal(out_dir);
+    const fs::path game = normal_absolute(request.game_dir);
+    const fs::path out = normal_absolute(out_dir);
     if (!fs::is_directory(game)) throw PublishError("not a folder: " + game.string());
     if (out == game || is_inside(out, game) || is_inside(game, out))
         throw PublishError("the content folder must lie outside the game folder");
@@ -186,11 +184,9 @@ Published publish(const PublishRequest& request, const fs::path& out_dir) {
     if (!request.slides_url.empty()) m["slides_url"] = request.slides_url;
 
     fs::create_directories(out);
-    const std::string text = m.dump(2) + "\n";
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(
-        std::fopen((out / "manifest.json").c_str(), "wb"), &std::fclose);
-    if (!f || std::fwrite(text.data(), 1, text.size(), f.get()) != text.size())
-        throw PublishError("cannot write " + (out / "manifest.json").string());
+    // Replaced whole: a launcher fetching it meanwhile gets the old manifest or the new one.
+    if (auto failure = write_whole_file(out / "manifest.json", m.dump(2) + "\n"))
+        throw PublishError("cannot write manifest.json: " + *failure);
     return result;
 }
 

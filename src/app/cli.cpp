@@ -12,6 +12,7 @@
 #include "app/options.hpp"
 #include "core/constants.hpp"
 #include "core/json_values.hpp"
+#include "core/paths.hpp"
 #include "net/manifest.hpp"
 #include "vel/build_config.hpp"
 
@@ -40,14 +41,8 @@ ManifestSource resolve_manifest(const CliOptions& options, const Config& cfg,
 
 // Absolute and normalised, like the folder a maintainer means; no trailing separator.
 fs::path resolve_game_dir(const CliOptions& options, const fs::path& here) {
-    fs::path chosen =
-        (options.game_dir && !options.game_dir->empty()) ? fs::path(*options.game_dir) : here;
-    std::error_code ec;
-    fs::path abs = fs::absolute(chosen, ec);
-    if (ec) abs = chosen;
-    abs = abs.lexically_normal();
-    if (abs.has_relative_path() && abs.filename().empty()) abs = abs.parent_path();
-    return abs;
+    return normal_absolute(
+        (options.game_dir && !options.game_dir->empty()) ? fs::path(*options.game_dir) : here);
 }
 
 std::optional<Json> fetch(const ManifestSource& src, std::string& failure) {

@@ -1,12 +1,12 @@
 #include "app/config.hpp"
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 
 #include "core/constants.hpp"
 #include "core/platform.hpp"
 #include "core/utf8.hpp"
+#include "core/whole_file.hpp"
 
 namespace vel {
 
@@ -59,10 +59,9 @@ void save_config(const fs::path& base_dir, const Config& cfg) {
     const std::string text =
         out.dump(2, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
 
-    std::FILE* f = std::fopen((base_dir / CONFIG_NAME).c_str(), "wb");
-    if (!f) return;
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
+    // Through a temporary and a rename: a failed or interrupted write leaves the old file
+    // whole instead of a truncated one. A failure is ignored, as the contract says.
+    (void)write_whole_file(base_dir / CONFIG_NAME, text);
 }
 
 fs::path app_dir() {

@@ -27,9 +27,9 @@ inline const std::vector<std::pair<std::string, Json>> DEFAULT_CONFIG = {
 // one that is not an object, gives the defaults. Silent.
 Config load_config(const std::filesystem::path& base_dir);
 
-// Writes the six known keys (cfg's value, else the default) straight into
-// base_dir/launcher.cfg.json: two-blank indent, ASCII with \u escapes, no final line break.
-// Failures are ignored.
+// Writes the six known keys (cfg's value, else the default) to base_dir/launcher.cfg.json,
+// replacing it whole (write_whole_file): two-blank indent, ASCII with \u escapes, no final
+// line break. Failures are ignored; the old file then stays as it was.
 void save_config(const std::filesystem::path& base_dir, const Config& cfg);
 
 // The folder of the running executable; never the working directory. Empty when the system

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -265,21 +264,6 @@ class CacheBuilder {
     std::string sha256_;
 };
 
-// Pure ASCII is valid UTF-8; checking that eight bytes at a time spares the full decoder the
-// usual cache file, whose non-ASCII letters are all \u escapes.
-bool all_ascii(std::string_view text) {
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + i, 8);
-        if (word & 0x8080808080808080ull) return false;
-    }
-    for (; i < text.size(); ++i) {
-        if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-    }
-    return true;
-}
-
 // The stream library may throw on a read error (a folder at the path, for one); loading
 // never fails, so every failure here just means "no file".
 bool read_whole(const std::filesystem::path& p, std::string& out) {
@@ -318,25 +302,17 @@ void write_hex4(std::string& out, unsigned v) {
     out += digits[v & 0xf];
 }
 
-// Decodes one UTF-8 sequence at s[i]; invalid bytes give U+FFFD and advance by one.
+// Decodes one UTF-8 sequence at s[i]; a byte that starts no valid sequence gives U+FFFD and
+// advances by one.
 char32_t next_code_point(std::string_view s, std::size_t& i) {
-    auto b0 = static_cast<unsigned char>(s[i]);
-    int len = b0 >= 0xf0 ? 4 : b0 >= 0xe0 ? 3 : b0 >= 0xc0 ? 2 : 0;
-    if (len == 0 || i + len > s.size()) {
+    char32_t cp;
+    const std::size_t len = decode_utf8(s, i, cp);
+    if (len == 0) {
         ++i;
         return 0xfffd;
     }
-    char32_t cp = b0 & (0x7f >> len);
-    for (int k = 1; k < len; ++k) {
-        auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xc0) != 0x80) {
-            ++i;
-            return 0xfffd;
-        }
-        cp = (cp << 6) | (b & 0x3f);
-    }
     i += len;
-    return cp > 0x10ffff ? 0xfffd : cp;
+    return cp;
 }
 
 void write_string(std::string& out, std::string_view s) {
@@ -507,7 +483,7 @@ HashCache::Preloaded HashCache::preload(std::filesystem::path path) {
     loaded.path = std::move(path);
     std::string text;
     if (!read_whole(loaded.path, text)) return loaded;
-    if (has_utf8_bom(text) || !(all_ascii(text) || is_valid_utf8(text))) return loaded;
+    if (has_utf8_bom(text) || !is_valid_utf8(text)) return loaded;
     try {
         // A typical entry takes some 150 bytes of the file.
         loaded.entries.reserve(text.size() / 160);

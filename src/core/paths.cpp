@@ -52,16 +52,16 @@ std::optional<std::string> safe_relpath(std::string_view path) {
     return out;
 }
 
-namespace {
-
-// Absolute and lexically normalised, without a trailing separator (except at a file system
-// root), so that "a/b/.." and "a" compare equal.
 fs::path normal_absolute(const fs::path& p) {
-    fs::path abs = p.empty() ? fs::current_path() : fs::absolute(p);
+    std::error_code ec;
+    fs::path abs = p.empty() ? fs::current_path(ec) : fs::absolute(p, ec);
+    if (ec) abs = p;  // no working folder to resolve against: the path as given
     abs = abs.lexically_normal();
     if (!abs.has_filename() && abs.has_relative_path()) abs = abs.parent_path();
     return abs;
 }
+
+namespace {
 
 // True when `text` is a chain of ordinary segments: no empty, "." or ".." segment, no leading
 // or trailing separator. Joining such paths needs no normalisation.

@@ -23,6 +23,12 @@ inline std::optional<std::string> safe_relpath(const char* path) {
     return safe_relpath(std::string_view(path));
 }
 
+// Absolute (against the working folder) and lexically normalised, without a trailing separator
+// except at a file system root, so that "a/b/.." and "a" compare equal. The one normal form of
+// a local folder: game folders, served folders, publishing folders. An empty path is the
+// working folder.
+std::filesystem::path normal_absolute(const std::filesystem::path& p);
+
 // Absolute, normalised path of `rel` under `root`, or nothing when it would lie outside root.
 // Textual and case-sensitive; symbolic links are not followed.
 std::optional<std::filesystem::path> resolve_in(const std::filesystem::path& root,

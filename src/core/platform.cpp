@@ -46,6 +46,14 @@ fs::path path_from_utf8(std::string_view text) {
     return fs::path(std::u8string(text.begin(), text.end()));
 }
 
+std::string errno_text(int err) {
+    return "[Errno " + std::to_string(err) + "] " + std::strerror(err);
+}
+
+std::string errno_text(int err, const fs::path& p) {
+    return errno_text(err) + ": '" + utf8_path(p) + "'";
+}
+
 #ifdef _WIN32
 
 namespace {
@@ -263,15 +271,6 @@ std::FILE* create_new_file(const fs::path& p) {
 
 #else  // POSIX
 
-namespace {
-
-// "[Errno 13] Permission denied", the usual form of a system failure.
-std::string error_text(int err) {
-    return "[Errno " + std::to_string(err) + "] " + std::strerror(err);
-}
-
-}  // namespace
-
 fs::path executable_path() {
 #if defined(__APPLE__)
     std::uint32_t size = 0;
@@ -310,21 +309,21 @@ std::optional<FileStat> stat_regular_utf8(const std::string& p) {
 
 std::optional<std::string> replace_file(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) == 0) return std::nullopt;
-    return error_text(errno) + ": '" + from.string() + "' -> '" + to.string() + "'";
+    return errno_text(errno) + ": '" + utf8_path(from) + "' -> '" + utf8_path(to) + "'";
 }
 
 std::optional<std::string> flush_to_disk(const fs::path& p) {
     const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return error_text(errno) + ": '" + p.string() + "'";
+    if (fd < 0) return errno_text(errno, p);
     std::optional<std::string> failure;
-    if (::fsync(fd) != 0) failure = error_text(errno) + ": '" + p.string() + "'";
+    if (::fsync(fd) != 0) failure = errno_text(errno, p);
     ::close(fd);
     return failure;
 }
 
 std::optional<std::string> set_mode(const fs::path& p, unsigned mode) {
     if (::chmod(p.c_str(), static_cast<mode_t>(mode)) == 0) return std::nullopt;
-    return error_text(errno) + ": '" + p.string() + "'";
+    return errno_text(errno, p);
 }
 
 unsigned processor_count() {
@@ -361,14 +360,14 @@ std::optional<std::string> start_detached(const std::vector<std::string>& argv) 
 
     // The grandchild reports a failed exec through this pipe; a successful exec closes it.
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return error_text(errno);
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errno_text(errno);
 
     const pid_t child = ::fork();
     if (child < 0) {
         const int err = errno;
         ::close(fds[0]);
         ::close(fds[1]);
-        return error_text(err);
+        return errno_text(err);
     }
     if (child == 0) {
         // First child: new session, then fork again and leave, so the grandchild is
@@ -415,7 +414,7 @@ std::optional<std::string> start_detached(const std::vector<std::string>& argv) 
         got = ::read(fds[0], &err, sizeof err);
     } while (got < 0 && errno == EINTR);
     ::close(fds[0]);
-    if (got == static_cast<ssize_t>(sizeof err)) return error_text(err) + ": '" + argv[0] + "'";
+    if (got == static_cast<ssize_t>(sizeof err)) return errno_text(err) + ": '" + argv[0] + "'";
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) return "cannot start '" + argv[0] + "'";
     return std::nullopt;
 }

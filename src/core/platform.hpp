@@ -60,4 +60,9 @@ std::string utf8_path(const std::filesystem::path& p);
 // The path named by UTF-8 text (relative paths from the network are UTF-8 on every system).
 std::filesystem::path path_from_utf8(std::string_view text);
 
+// "[Errno 13] Permission denied": a C library failure (errno) as every failure text shows it;
+// with a path, followed by ": '<path>'".
+std::string errno_text(int err);
+std::string errno_text(int err, const std::filesystem::path& p);
+
 }  // namespace vel::platform

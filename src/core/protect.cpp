@@ -5,9 +5,12 @@
 
 namespace vel {
 
+std::unordered_set<std::string> fixed_protected_names() {
+    return {std::string(CONFIG_NAME), std::string(CACHE_NAME), std::string(LAUNCHER_SOURCE_NAME)};
+}
+
 std::unordered_set<std::string> _self_names() {
-    std::unordered_set<std::string> names{std::string(CONFIG_NAME), std::string(CACHE_NAME),
-                                          std::string(LAUNCHER_SOURCE_NAME)};
+    std::unordered_set<std::string> names = fixed_protected_names();
     try {
         const auto exe = platform::executable_path();
         if (!exe.empty() && exe.has_filename()) {

@@ -7,8 +7,12 @@
 
 namespace vel {
 
-// CONFIG_NAME, CACHE_NAME, the entry's source file name and the running executable's base name
-// (left out when the system cannot tell it).
+// The names every launcher protects whatever its executable is called: CONFIG_NAME, CACHE_NAME
+// and the entry's source file name. The publishing tool skips the same ones.
+std::unordered_set<std::string> fixed_protected_names();
+
+// fixed_protected_names() and the running executable's base name (left out when the system
+// cannot tell it).
 std::unordered_set<std::string> _self_names();
 
 // Built once at start-up, read-only afterwards. Compared exactly, letter case included.

@@ -6,11 +6,7 @@
 
 namespace vel {
 
-namespace {
-
-// Decodes one strict UTF-8 sequence at `pos`. Returns its length and stores the code point,
-// or returns 0 when the bytes there do not form a valid sequence.
-std::size_t decode_one(std::string_view s, std::size_t pos, char32_t& cp) {
+std::size_t decode_utf8(std::string_view s, std::size_t pos, char32_t& cp) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
     const unsigned char b0 = byte(pos);
     if (b0 < 0x80) {
@@ -43,6 +39,8 @@ std::size_t decode_one(std::string_view s, std::size_t pos, char32_t& cp) {
     if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
     return len;
 }
+
+namespace {
 
 // The characters Unicode treats as white space (the set Python's str.strip() removes).
 bool is_unicode_space(char32_t cp) {
@@ -77,7 +75,7 @@ bool is_valid_utf8(std::string_view bytes) {
             pos += 8;
         }
         if (pos == bytes.size()) break;
-        const std::size_t len = decode_one(bytes, pos, cp);
+        const std::size_t len = decode_utf8(bytes, pos, cp);
         if (len == 0) return false;
         pos += len;
     }
@@ -103,7 +101,7 @@ std::string trim_unicode_ws(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         char32_t cp = 0;
-        std::size_t len = decode_one(text, pos, cp);
+        std::size_t len = decode_utf8(text, pos, cp);
         const bool space = len != 0 && is_unicode_space(cp);
         if (len == 0) len = 1;
         if (!space) {

@@ -10,6 +10,10 @@ namespace vel {
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view bytes);
 
+// Decodes the strict UTF-8 sequence that starts at `pos` (< bytes.size()): returns its length
+// and stores its code point in `cp`, or returns 0 when the bytes there form no valid sequence.
+std::size_t decode_utf8(std::string_view bytes, std::size_t pos, char32_t& cp);
+
 // True when the text starts with the UTF-8 byte-order mark (which counts as a parse failure).
 bool has_utf8_bom(std::string_view bytes);
 

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -20,11 +19,10 @@ std::string preparation_failure(const std::string& description) {
     return "gagal menyiapkan pembantu (" + description + ")";
 }
 
-// "[Errno 28] No space left on device: '<path>'"
+// "[Errno 28] No space left on device: '<path>'"; a stream that failed without saying why
+// counts as an input/output error.
 std::string file_error(int err, const fs::path& p) {
-    if (err == 0) err = EIO;
-    return "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" +
-           platform::utf8_path(p) + "'";
+    return platform::errno_text(err == 0 ? EIO : err, p);
 }
 
 // Writes the script exactly as given; a partly written file stays where it is.

@@ -76,6 +76,22 @@ TEST(Config, SaveWritesTheExactForm) {
     EXPECT_EQ(back.at("delete_extra"), true);
 }
 
+TEST(Config, SaveReplacesTheFileWholeOrNotAtAll) {
+    TempDir dir;
+    Config cfg = load_config(dir.path());
+    cfg["full_verify"] = true;
+    save_config(dir.path(), cfg);
+    EXPECT_EQ(load_config(dir.path()).at("full_verify"), true);
+    EXPECT_FALSE(std::filesystem::exists(dir / "launcher.cfg.json.tmp"));
+
+    // The new content cannot be written: the old file stays whole.
+    const std::string before = read_file(dir / "launcher.cfg.json");
+    std::filesystem::create_directories(dir / "launcher.cfg.json.tmp");
+    cfg["full_verify"] = false;
+    save_config(dir.path(), cfg);
+    EXPECT_EQ(read_file(dir / "launcher.cfg.json"), before);
+}
+
 TEST(Config, AppDirIsTheExecutablesFolder) {
     const auto here = app_dir();
     ASSERT_FALSE(here.empty());

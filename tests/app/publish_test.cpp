@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
+#include "core/protect.hpp"
 #include "core/sha256.hpp"
 #include "support/temp_dir.hpp"
 
@@ -80,6 +82,48 @@ TEST(Publish, WritesManifestFilesAndBundles) {
     const std::string first = read_file(zip_path);
     publish(request, tmp / "again");
     EXPECT_EQ(read_file(tmp / "again" / "bundles" / "data.zip"), first);
+}
+
+TEST(Publish, SkipsEveryNameTheLauncherProtectsInAnyFolder) {
+    TempDir tmp;
+    const fs::path game = tmp / "game";
+    write_file(game / "kept.txt", "k");
+    std::vector<std::string> expected;
+    for (const auto& name : fixed_protected_names())
+        for (const std::string folder : {"", "sub/"}) {
+            write_file(game / (folder + name), "own");
+            expected.push_back(folder + name);
+        }
+    std::sort(expected.begin(), expected.end());
+
+    PublishRequest request;
+    request.game_dir = game;
+    request.base_url = "http://127.0.0.1:1/";
+    const Published p = publish(request, tmp / "content");
+    ASSERT_EQ(p.files.size(), 1u);
+    EXPECT_EQ(p.files[0].path, "kept.txt");
+    EXPECT_EQ(p.skipped, expected);
+}
+
+TEST(Publish, RepublishingReplacesTheManifestWhole) {
+    TempDir tmp;
+    write_file(tmp / "game" / "a.txt", "a");
+    const fs::path out = tmp / "content";
+    PublishRequest request;
+    request.game_dir = tmp / "game";
+    request.base_url = "http://127.0.0.1:1/";
+    request.game_version = "1";
+    publish(request, out);
+    request.game_version = "2";
+    publish(request, out);
+    EXPECT_EQ(nlohmann::json::parse(read_file(out / "manifest.json"))["game_version"], "2");
+    EXPECT_FALSE(fs::exists(out / "manifest.json.tmp"));
+
+    // A manifest that cannot be written is a failure, and the old one stays.
+    fs::create_directories(out / "manifest.json.tmp");
+    request.game_version = "3";
+    EXPECT_THROW(publish(request, out), PublishError);
+    EXPECT_EQ(nlohmann::json::parse(read_file(out / "manifest.json"))["game_version"], "2");
 }
 
 TEST(Publish, RefusesLayoutsThatCannotWork) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 namespace vel {
@@ -41,6 +42,31 @@ TEST(Utf8, ValidationDoesNotDependOnWhereASequenceFalls) {
         EXPECT_FALSE(is_valid_utf8(run + "\xED\xA0\x80" + run)) << n;
         EXPECT_FALSE(is_valid_utf8(run + "\xE2\x82")) << n;
         EXPECT_FALSE(is_valid_utf8(run + "\x80" + run)) << n;
+    }
+}
+
+TEST(Utf8, DecodeOneSequence) {
+    struct Case {
+        std::string bytes;
+        std::size_t pos, length;
+        char32_t cp;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"a"s, 0, 1, U'a'},
+             {"xcaf\xC3\xA9"s, 4, 2, U'\u00E9'},
+             {"\xE2\x82\xAC"s, 0, 3, U'\u20AC'},
+             {"\xF0\x9F\x98\x80"s, 0, 4, U'\U0001F600'},
+             {"\xC0\xAF"s, 0, 0, 0},      // overlong
+             {"\xED\xA0\x80"s, 0, 0, 0},  // surrogate
+             {"\xE2\x82"s, 0, 0, 0},      // cut short
+             {"\x80"s, 0, 0, 0},
+         }) {
+        char32_t cp = 0;
+        const std::size_t length = decode_utf8(c.bytes, c.pos, cp);
+        EXPECT_EQ(length, c.length) << c.bytes;
+        if (c.length != 0) {
+            EXPECT_EQ(cp, c.cp) << c.bytes;
+        }
     }
 }
 

@@ -1,0 +1,17 @@
+// Writing a small file whole: a reader sees the old content or the new, never a part of it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vel {
+
+// Writes `bytes` to "<target>.tmp" beside the target and renames that over `target` once it is
+// written and closed, the way the launcher swaps every file in. On any failure the temporary is
+// removed and `target` is left as it was. Returns the failure text, or nothing.
+std::optional<std::string> write_whole_file(const std::filesystem::path& target,
+                                            std::string_view bytes);
+
+}  // namespace vel

@@ -1,0 +1,48 @@
+#include "core/whole_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace vel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+TEST(WholeFile, ReplacesTheTargetAndLeavesNoTemporary) {
+    TempDir tmp;
+    const fs::path target = tmp / "manifest.json";
+    EXPECT_EQ(write_whole_file(target, "first"), std::nullopt);
+    EXPECT_EQ(read_file(target), "first");
+    EXPECT_EQ(write_whole_file(target, ""), std::nullopt);
+    EXPECT_EQ(read_file(target), "");
+    EXPECT_FALSE(fs::exists(tmp / "manifest.json.tmp"));
+}
+
+TEST(WholeFile, FailuresLeaveTheTargetAsItWasAndNoTemporary) {
+    TempDir tmp;
+    struct Case {
+        const char* what;
+        fs::path target;
+    };
+    fs::create_directories(tmp / "folder" / "inside");
+    const Case cases[] = {
+        {"the target is a folder: the rename fails", tmp / "folder"},
+        {"the temporary cannot be created", tmp / "missing" / "f.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto failure = write_whole_file(c.target, "new");
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->rfind("[Errno ", 0), 0u) << *failure;
+        EXPECT_FALSE(fs::exists(fs::path(c.target) += ".tmp"));
+    }
+    EXPECT_TRUE(fs::is_directory(tmp / "folder" / "inside"));
+    EXPECT_FALSE(fs::exists(tmp / "missing"));
+}
+
+}  // namespace
+}  // namespace vel
