@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/protect.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 #ifndef _WIN32
@@ -37,10 +38,6 @@ TEST(Platform, ProtectedNames) {
     EXPECT_EQ(names.size(), 4u);
     EXPECT_TRUE(is_protected_name("launcher.cfg.json"));
     EXPECT_FALSE(is_protected_name("Launcher.cfg.json"));  // letter case counts
-}
-
-TEST(Platform, ProcessorCount) {
-    EXPECT_GE(platform::processor_count(), 1u);
 }
 
 #ifndef _WIN32
@@ -101,14 +98,17 @@ TEST(Platform, FlushAndMode) {
     EXPECT_TRUE(platform::set_mode(tmp / "missing", 0644).has_value());
 }
 
-// Polls for a file that another process writes; bounded.
-bool wait_for_file(const fs::path& p, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (fs::exists(p)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+// System failures read the same everywhere: "[Errno N] text: 'path'".
+TEST(Platform, FailureTextsNameTheErrorAndThePath) {
+    test::TempDir tmp;
+    const fs::path missing = tmp / "missing";
+    const std::string no_such = "[Errno 2] No such file or directory: '" + missing.string() + "'";
+    EXPECT_EQ(platform::set_mode(missing, 0644), no_such);
+    EXPECT_EQ(platform::flush_to_disk(missing), no_such);
+    EXPECT_EQ(platform::replace_file(missing, tmp / "x"), "[Errno 2] No such file or directory: '" +
+                                                              missing.string() + "' -> '" +
+                                                              (tmp / "x").string() + "'");
+    EXPECT_EQ(platform::errno_text(13), "[Errno 13] Permission denied");
 }
 
 TEST(Platform, StartDetachedRunsInANewSessionWithoutOurDescriptors) {
@@ -128,7 +128,7 @@ TEST(Platform, StartDetachedRunsInANewSessionWithoutOurDescriptors) {
     // The intermediate child has been reaped: no child of ours is left.
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 
-    ASSERT_TRUE(wait_for_file(report, std::chrono::seconds(10)));
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(report); }));
     const std::string text = test::read_file(report);
     EXPECT_EQ(text.substr(0, text.find('\n')), "closed");
     EXPECT_NE(text.find("\n/dev/null\n/dev/null\n"), std::string::npos) << text;

@@ -13,6 +13,7 @@
 #include "core/sha256.hpp"
 #include "net/download.hpp"
 #include "net/http.hpp"
+#include "support/eventually.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -117,13 +118,16 @@ TEST(VelServe, PrintsItsAddressAndServes) {
     });
     const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
     std::string got;
-    for (int i = 0; i < 150 && got.empty(); ++i) {
-        try {
-            got = http_get(base + "x.txt", std::chrono::milliseconds(500));
-        } catch (const HttpError&) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
+    test::eventually(
+        [&] {
+            try {
+                got = http_get(base + "x.txt", std::chrono::milliseconds(500));
+                return true;
+            } catch (const HttpError&) {
+                return false;
+            }
+        },
+        std::chrono::seconds(2));
     http_drop_connections();
     child.join();
     EXPECT_EQ(got, "hello");

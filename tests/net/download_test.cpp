@@ -37,19 +37,6 @@ bool ends_with(const std::string& text, std::string_view suffix) {
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// A port on which nothing listens: bound once, then released.
-int closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 class DownloadTest : public ::testing::Test {
   protected:
     fs::path target() const { return dir / "data" / "file.bin"; }
@@ -134,8 +121,9 @@ TEST_F(DownloadTest, StatusFailuresCarryCodeReasonAndFriendlySentence) {
 
 TEST_F(DownloadTest, RefusedConnectionCannotReachServer) {
     put_old_target();
-    auto failure = download_to("http://127.0.0.1:" + std::to_string(closed_port()) + "/x", target(),
-                               sha256_hex(""));
+    test::RefusingPort refusing;
+    auto failure = download_to("http://127.0.0.1:" + std::to_string(refusing.port()) + "/x",
+                               target(), sha256_hex(""));
     ASSERT_TRUE(failure);
     EXPECT_TRUE(starts_with(*failure, "unduhan gagal (")) << *failure;
     EXPECT_TRUE(ends_with(*failure, ")|tidak bisa menghubungi server")) << *failure;

@@ -9,6 +9,7 @@
 
 #include "core/sha256.hpp"
 #include "selfupdate/self_update.hpp"
+#include "support/eventually.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -20,17 +21,7 @@ namespace vel {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Polls until `done` holds; bounded so a broken helper fails the test instead of hanging it.
-bool eventually(const std::function<bool()>& done,
-                std::chrono::seconds limit = std::chrono::seconds(15)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
+using test::eventually;
 
 // A "launcher build" that only records that it ran, and as what.
 std::string recording_build(const fs::path& marker) {

@@ -2,39 +2,61 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
+#include "support/eventually.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
 namespace vel {
 namespace {
 
-TEST(UpdateScripts, PosixScriptBytes) {
-    EXPECT_EQ(posix_update_script("/opt/vel/launcher.new", "/opt/vel/launcher"),
-              "#!/bin/sh\n"
-              "sleep 1\n"
-              "while ! mv -f \"/opt/vel/launcher.new\" \"/opt/vel/launcher\" 2>/dev/null; do "
-              "sleep 1; done\n"
-              "chmod +x \"/opt/vel/launcher\" 2>/dev/null\n"
-              "\"/opt/vel/launcher\" &\n"
-              "rm -f \"$0\"\n");
+namespace fs = std::filesystem;
+
+#ifndef _WIN32
+
+// The script as /bin/sh runs it: after the launcher has exited it moves the staged build over
+// the launcher, starts it and deletes itself; no folder name can make it run anything else.
+TEST(UpdateScripts, PosixScriptSwapsStartsAndRemovesItselfInAnyFolder) {
+    const char* folders[] = {
+        "game",
+        "a $(touch pwned) `touch pwned` \"q\" \\b $HOME",
+        "caf\xC3\xA9 & 'x' ; touch pwned",
+    };
+    for (const char* name : folders) {
+        SCOPED_TRACE(name);
+        test::TempDir tmp{"vel-script"};
+        const fs::path work = tmp / "cwd";
+        const fs::path folder = tmp / name;
+        fs::create_directories(work);
+        fs::create_directories(folder);
+        const fs::path target = folder / "vel_launcher";
+        const fs::path staged = folder / "vel_launcher.new";
+        const fs::path script = folder / "vel_launcher.update.sh";
+        const fs::path marker = tmp / "ran.txt";
+        const std::string build = "#!/bin/sh\necho \"$0\" > '" + marker.string() + "'\n";
+        test::write_file(target, "old build");
+        test::write_file(staged, build);
+        test::write_file(script, posix_update_script(staged.string(), target.string()));
+
+        test::ProcessOptions options;
+        options.cwd = work;
+        const auto result = test::run_process({"/bin/sh", script.string()}, options);
+        EXPECT_EQ(result.status, 0) << result.err;
+
+        ASSERT_TRUE(test::eventually([&] { return fs::exists(marker); }));
+        EXPECT_TRUE(
+            test::eventually([&] { return test::read_file(marker) == target.string() + "\n"; }));
+        EXPECT_EQ(test::read_file(target), build);
+        EXPECT_FALSE(fs::exists(staged));
+        EXPECT_FALSE(fs::exists(script));
+        for (const auto& entry : fs::recursive_directory_iterator(tmp.path()))
+            EXPECT_NE(entry.path().filename(), "pwned") << entry.path();
+    }
 }
 
-TEST(UpdateScripts, PosixEscapesWhatTheShellWouldExpand) {
-    const std::string script =
-        posix_update_script("/a $(x) `y` \"q\" \\b/l.new", "/a $(x) `y` \"q\" \\b/l");
-    const std::string quoted_target = "\"/a \\$(x) \\`y\\` \\\"q\\\" \\\\b/l\"";
-    EXPECT_EQ(script,
-              "#!/bin/sh\n"
-              "sleep 1\n"
-              "while ! mv -f \"/a \\$(x) \\`y\\` \\\"q\\\" \\\\b/l.new\" " +
-                  quoted_target +
-                  " 2>/dev/null; do sleep 1; done\n"
-                  "chmod +x " +
-                  quoted_target + " 2>/dev/null\n" + quoted_target +
-                  " &\n"
-                  "rm -f \"$0\"\n");
-    // UTF-8 names and other punctuation pass unchanged.
-    EXPECT_NE(posix_update_script("/x/caf\xC3\xA9 & 'a'.new", "/x/t")
-                  .find("\"/x/caf\xC3\xA9 & 'a'.new\""),
-              std::string::npos);
-}
+#endif
 
 TEST(UpdateScripts, WindowsScriptBytes) {
     EXPECT_EQ(windows_update_script("C:\\Games\\Vellmora\\Launcher.exe.new",

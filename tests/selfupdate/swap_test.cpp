@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/sha256.hpp"
+#include "support/eventually.hpp"
 #include "support/loopback_server.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -17,17 +18,9 @@ namespace vel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::eventually;
 
 #ifndef _WIN32
-
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
 
 bool any_file_named(const fs::path& root, const std::string& name) {
     for (const auto& entry : fs::recursive_directory_iterator(root)) {

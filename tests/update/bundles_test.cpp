@@ -40,15 +40,15 @@ struct Choice {
 
 TEST(WorthBundle, WorkedChoices) {
     const Choice table[] = {
-        {400000, 450000, 20, 400000, true, true, "rule 1, zip larger than content"},
-        {100.0 * MiB, 60 * MiB, 3, 10 * MiB, true, false, "rule 3"},
-        {100.0 * MiB, 60 * MiB, 10, 40 * MiB, true, true, "rule 2"},
-        {100.0 * MiB, 90 * MiB, 2, 60 * MiB, true, true, "rule 4, 90 <= 180"},
-        {100.0 * MiB, 200 * MiB, 2, 60 * MiB, true, false, "rule 4, 200 > 180"},
-        {800000, std::nullopt, 1, 500000, true, true, "rule 1, zip size taken as content"},
-        {100, 5000000, 8, 35, true, true, "rule 2 at equality"},
-        {100, 5000000, 7, 35, true, false, "rule 3, too few for rule 2"},
-        {2.0 * MiB, 1 * MiB, 1, 1 * MiB, true, true, "rule 1 at equality on both"},
+        {400000, 450000, 20, 400000, true, true, "small zip, half needed; zip larger than content"},
+        {100.0 * MiB, 60 * MiB, 3, 10 * MiB, true, false, "under half needed, few files"},
+        {100.0 * MiB, 60 * MiB, 10, 40 * MiB, true, true, "many files, 35 % needed"},
+        {100.0 * MiB, 90 * MiB, 2, 60 * MiB, true, true, "zip within 3 x needed: 90 <= 180"},
+        {100.0 * MiB, 200 * MiB, 2, 60 * MiB, true, false, "zip beyond 3 x needed: 200 > 180"},
+        {800000, std::nullopt, 1, 500000, true, true, "small zip, size taken as content"},
+        {100, 5000000, 8, 35, true, true, "many files at equality: 8 files, 35 %"},
+        {100, 5000000, 7, 35, true, false, "35 % needed but only 7 files"},
+        {2.0 * MiB, 1 * MiB, 1, 1 * MiB, true, true, "small zip at equality: 1 MiB, half needed"},
         {0, std::nullopt, 5, 0, false, false, "no sizes at all"},
         {0, 0, 5, 0, false, false, "zip size 0 counts as absent"},
     };

@@ -394,10 +394,41 @@ TEST(Plan, NoWalkWithoutDeleteExtra) {
     EXPECT_TRUE(plan->extra.empty());
 }
 
-TEST(Plan, WorkerCountDefaultsToProcessorsAtMostEight) {
-    unsigned n = platform::processor_count();
-    unsigned expected = std::min(8u, n == 0 ? 4u : n);
-    EXPECT_EQ(default_workers(), expected);
+// However many threads examine the entries (the default pool included), the plan and its
+// progress read the same: verdicts in manifest order, every entry counted once.
+TEST(Plan, AnyPoolSizeGivesTheSamePlanInManifestOrder) {
+    Game g;
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (int i = 0; i < 300; ++i) {
+        const std::string path = "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".bin";
+        const std::string content = "content " + std::to_string(i);
+        switch (i % 3) {
+            case 0:
+                g.add(path, content);
+                break;
+            case 1:
+                g.add(path, content, false);
+                expected.emplace_back(path, "hilang");
+                break;
+            default:
+                g.add(path, content, false);
+                write_file(g.dir / path, "changed " + std::to_string(i));
+                expected.emplace_back(path, "beda");
+        }
+    }
+    for (unsigned workers : {0u, 1u, 3u, 8u}) {
+        SCOPED_TRACE(workers);
+        fs::remove(g.cache_path);
+        HashCache cache(g.cache_path);
+        Recorder rec;
+        const auto plan = plan_update(g.manifest, g.dir.path(), cache, rec.options(workers));
+        ASSERT_TRUE(plan);
+        EXPECT_EQ(need_of(*plan), expected);
+        EXPECT_EQ(plan->ok, 100);
+        EXPECT_EQ(plan->total, 300);
+        ASSERT_FALSE(rec.progress.empty());
+        EXPECT_EQ(rec.progress.back(), (std::pair<std::size_t, std::size_t>{300, 300}));
+    }
 }
 
 }  // namespace
