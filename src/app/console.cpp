@@ -8,7 +8,8 @@ namespace vel::console {
 
 namespace {
 
-// Planning may report from more than one thread; whole lines must not interleave.
+// The engine reports on the thread that called it, so today only the main thread prints; the
+// lock keeps every line whole should another thread ever write.
 std::mutex& out_mutex() {
     static std::mutex mu;
     return mu;

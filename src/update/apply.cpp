@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -41,23 +40,14 @@ class Run {
 
     void report() {
         if (!opt_.progress) return;
-        std::int64_t bytes = 0;
-        {
-            std::lock_guard lock(bytes_mu_);
-            bytes = done_bytes_;
-        }
-        opt_.progress(done_units, total_units, bytes, total_bytes);
+        opt_.progress(done_units, total_units, done_bytes_, total_bytes);
     }
 
+    // Downloads call it on the applying thread, between their reads.
     ByteCallback byte_callback() {
         return [this](std::size_t piece) {
-            std::int64_t bytes = 0;
-            {
-                std::lock_guard lock(bytes_mu_);
-                done_bytes_ += static_cast<std::int64_t>(piece);
-                bytes = done_bytes_;
-            }
-            if (opt_.progress) opt_.progress(done_units, total_units, bytes, total_bytes);
+            done_bytes_ += static_cast<std::int64_t>(piece);
+            if (opt_.progress) opt_.progress(done_units, total_units, done_bytes_, total_bytes);
         };
     }
 
@@ -87,7 +77,6 @@ class Run {
     std::int64_t total_bytes = 0;
 
   private:
-    std::mutex bytes_mu_;
     std::int64_t done_bytes_ = 0;
 };
 
