@@ -107,7 +107,9 @@ TEST(HttpGet, SelfSignedCertificateIsRefused) {
     test::TlsServer server;
     if (!server.available()) GTEST_SKIP() << "openssl could not make a certificate";
     server.serve("/x", "x");
-    const HttpError e = failure_of(server.url("/x"));
+    // The refusal comes within the handshake; a loaded machine with sanitizers can take more
+    // than the usual second for the handshake itself, which would read as a time-out.
+    const HttpError e = failure_of(server.url("/x"), std::chrono::seconds(10));
     EXPECT_EQ(e.kind, HttpError::Kind::BeforeResponse);
     EXPECT_EQ(e.cause, HttpError::Cause::Tls);
     EXPECT_NE(e.reason.find("certificate"), std::string::npos) << e.reason;
