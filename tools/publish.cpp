@@ -7,6 +7,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "core/constants.hpp"
 #include "core/paths.hpp"
 #include "core/protect.hpp"
 #include "core/sha256.hpp"
@@ -26,7 +27,8 @@ bool is_launcher_own(const std::string& rel) {
     const std::string base = slash == std::string::npos ? rel : rel.substr(slash + 1);
     if (fixed.count(base) != 0) return true;
     if (base == "vel_launcher" || base == "vel_launcher.exe") return true;
-    return rel.rfind(".vel_slides/", 0) == 0;
+    return rel.size() > SLIDE_DIR.size() && rel.compare(0, SLIDE_DIR.size(), SLIDE_DIR) == 0 &&
+           rel[SLIDE_DIR.size()] == '/';
 }
 
 bool is_inside(const fs::path& inner, const fs::path& outer) {

@@ -12,8 +12,11 @@ std::optional<std::string> write_whole_file(const std::filesystem::path& target,
                                             std::string_view bytes) {
     std::filesystem::path tmp = target;
     tmp += ".tmp";
+    // Created anew, never through a link or into another writer's file; a stale temporary
+    // (or a link in its place) goes first.
+    _quiet_remove(tmp);
     errno = 0;
-    std::FILE* f = platform::open_file(tmp, "wb");
+    std::FILE* f = platform::create_new_file(tmp);
     if (f == nullptr) return platform::errno_text(errno == 0 ? EIO : errno, tmp);
     // errno only counts where a call says it failed (a successful call may leave it set).
     int err = 0;

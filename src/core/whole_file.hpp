@@ -8,7 +8,8 @@
 
 namespace vel {
 
-// Writes `bytes` to "<target>.tmp" beside the target and renames that over `target` once it is
+// Writes `bytes` to "<target>.tmp" beside the target (created exclusively, never through a
+// link) and renames that over `target` once it is
 // written and closed, the way the launcher swaps every file in. On any failure the temporary is
 // removed and `target` is left as it was. Returns the failure text, or nothing.
 std::optional<std::string> write_whole_file(const std::filesystem::path& target,

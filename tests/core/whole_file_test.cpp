@@ -22,6 +22,18 @@ TEST(WholeFile, ReplacesTheTargetAndLeavesNoTemporary) {
     EXPECT_FALSE(fs::exists(tmp / "manifest.json.tmp"));
 }
 
+#ifndef _WIN32
+TEST(WholeFile, ALinkInThePlaceOfTheTemporaryIsNeverWrittenThrough) {
+    TempDir tmp;
+    write_file(tmp / "outside.txt", "keep");
+    fs::create_symlink(tmp / "outside.txt", tmp / "cfg.json.tmp");
+    EXPECT_EQ(write_whole_file(tmp / "cfg.json", "new"), std::nullopt);
+    EXPECT_EQ(read_file(tmp / "cfg.json"), "new");
+    EXPECT_EQ(read_file(tmp / "outside.txt"), "keep");
+    EXPECT_FALSE(fs::is_symlink(tmp / "cfg.json"));
+}
+#endif
+
 TEST(WholeFile, FailuresLeaveTheTargetAsItWasAndNoTemporary) {
     TempDir tmp;
     struct Case {
