@@ -35,7 +35,8 @@ TEST(UpdateScripts, PosixScriptSwapsStartsAndRemovesItselfInAnyFolder) {
         const fs::path staged = folder / "vel_launcher.new";
         const fs::path script = folder / "vel_launcher.update.sh";
         const fs::path marker = tmp / "ran.txt";
-        const std::string build = "#!/bin/sh\necho \"$0\" > '" + marker.string() + "'\n";
+        // printf, not echo: dash's echo would turn the folder's backslash into an escape.
+        const std::string build = "#!/bin/sh\nprintf '%s\\n' \"$0\" > '" + marker.string() + "'\n";
         test::write_file(target, "old build");
         test::write_file(staged, build);
         test::write_file(script, posix_update_script(staged.string(), target.string()));
