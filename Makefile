@@ -6,7 +6,7 @@ JOBS        ?= $(shell nproc)
 # ccache, when present, makes rebuilds of unchanged sources (and fresh clones) cheap.
 LAUNCHER    := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps build release test demo bench shots format clean
+.PHONY: all deps build release test demo bench shots format format-check clean
 
 all: build
 
@@ -19,8 +19,10 @@ build: deps
 	    -DVEL_SANITIZE=ON -DVEL_WERROR=$(WERROR) $(LAUNCHER) >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The build players get: optimised, mimalloc linked, no sanitizers.
 release: deps
-	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEL_BUILD_TESTS=OFF $(LAUNCHER) >/dev/null
+	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEL_BUILD_TESTS=OFF \
+	    -DVEL_WERROR=$(WERROR) $(LAUNCHER) >/dev/null
 	@cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 test: build
@@ -36,8 +38,14 @@ shots: release
 bench: release
 	@bash bench/run.sh $(RELEASE_DIR)
 
+SOURCES = find src tests tools bench -name '*.cpp' -o -name '*.hpp'
+
 format:
-	@find src tests tools bench -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
+	@$(SOURCES) | xargs clang-format -i
+
+# Fails on any file that `make format` would change.
+format-check: deps
+	@$(SOURCES) | xargs clang-format --dry-run -Werror
 
 clean:
 	rm -rf $(BUILD_DIR) $(RELEASE_DIR) shots

@@ -14,6 +14,9 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=bench/lib.sh
+source "$here/lib.sh"
+bench_need strace time python3 openssl coreutils findutils
 build=$(cd "${1:?usage: bench/check.sh BUILD_DIR [DATA_DIR] [FILE_COUNT...]}" && pwd)
 data=${2:-/tmp/vel-bench}
 shift $(($# >= 2 ? 2 : 1))
@@ -111,9 +114,10 @@ for n in "${counts[@]}"; do
     warm=$(best_of_3 warm)
     full=$(best_of_3 full --full)
     # A warm check must not read any game file: count the game files it opens.
-    opened=$(strace -f -qq -e trace=openat -o "$tmp/strace.out" \
-        "$launcher" --check --manifest-url "$url" --game-dir "$game" >/dev/null 2>&1;
-        grep -c "$game/data/\|$game/paks/" "$tmp/strace.out" || true)
+    strace -f -qq -e trace=openat,open -o "$tmp/strace.out" \
+        "$launcher" --check --manifest-url "$url" --game-dir "$game" >/dev/null 2>&1 ||
+        { echo "vel_launcher failed under strace" >&2; exit 1; }
+    opened=$(grep -c "$game/data/\|$game/paks/" "$tmp/strace.out" || true)
 
     kill "$server_pid" 2>/dev/null || true
     wait "$server_pid" 2>/dev/null || true
@@ -131,6 +135,11 @@ for n in "${counts[@]}"; do
     read -r wall cpu <<<"$warm"
     printf '  %-26s %8s %8s   game files opened: %s\n' "check, warm cache" "$wall" "$cpu" \
         "$opened"
+    if [ "$opened" -ne 0 ]; then
+        echo "FAILED: the warm check opened $opened game files (expected none):" >&2
+        grep "$game/data/\|$game/paks/" "$tmp/strace.out" | head -5 >&2
+        exit 1
+    fi
     for row in "cold:$cold" "full:$full"; do
         read -r wall cpu <<<"${row#*:}"
         awk -v name="${row%%:*}" -v b="$bytes" -v w="$wall" -v c="$cpu" -v r="$openssl_rate" \
