@@ -37,6 +37,8 @@ class Bar;
 class Header;
 class RBtn;
 class Slider;
+struct SlideItem;
+struct SlidesLoad;
 
 // Intervals of the window's one-shot timers; tests shorten or lengthen them.
 struct Timings {
@@ -102,6 +104,25 @@ class LauncherApp : public QWidget {
     void on_play();
     void _open(const Json* url);
     void _first_slides_load();
+
+    // --- News slides ---------------------------------------------------------------------------
+    static constexpr int SLIDER_W = 845;  // the card's whole inner width
+    static constexpr int SLIDER_H = 240;
+    // Any thread: starts a slides load on a new thread of its own and returns at once. Without a
+    // manifest the configured or built-in feed is read; the check job passes its manifest, whose
+    // "slides_url" counts when the configuration names no feed. Only copies go to the thread.
+    void start_slides_load(const Json* manifest = nullptr) const;
+    // Any thread: the feed address to read (configuration, else the manifest's, else the
+    // built-in one), trimmed; empty when the chosen value is no text.
+    std::string _slides_url(const Json* manifest) const;
+    // Any thread: what a load needs, copied.
+    SlidesLoad _slides_load(const Json* manifest) const;
+    // Loader thread: fetches, caches and reads the slides and posts them to _load_slides_main;
+    // posts nothing when no slide could be read. Returns the number handed over.
+    static std::size_t _load_slides(const SlidesLoad& load);
+    // GUI thread: the hand-over.
+    void _load_slides_main(std::vector<SlideItem> slides);
+    void _show_slider();
 
     // --- Fields (GUI thread; the jobs' worker writes manifest, plan and cache while busy) -----
     std::filesystem::path here;

@@ -15,6 +15,7 @@
 #include "ui/launcher_app.hpp"
 #include "ui/palette.hpp"
 #include "ui/rbtn.hpp"
+#include "ui/slider.hpp"
 
 namespace vel::ui {
 
@@ -205,6 +206,8 @@ void LauncherApp::_build_slide_frame() {
     slide_wrap = frame(card_column->parentWidget(), C_CARD);
     bare_layout<QVBoxLayout>(slide_wrap, 0, 0, 0, 6);  // 6 pixels above the text view
     card_column->addWidget(slide_wrap);
+    slider = new Slider(slide_wrap, SLIDER_W, SLIDER_H, timings.slide_interval);
+    slide_wrap->layout()->addWidget(slider);
     slide_wrap->hide();
 }
 
