@@ -11,8 +11,10 @@
 #include "app/console.hpp"
 #include "app/options.hpp"
 #include "core/constants.hpp"
+#include "core/folder_lock.hpp"
 #include "core/json_values.hpp"
 #include "core/paths.hpp"
+#include "core/url.hpp"
 #include "net/manifest.hpp"
 #include "vel/build_config.hpp"
 
@@ -80,7 +82,7 @@ int main_cli(const std::vector<std::string>& args) {
     const ManifestSource src = resolve_manifest(options, cfg, here);
     const fs::path game_dir = resolve_game_dir(options, here);
 
-    console::out_line("  manifest : " + text_form(src.url));
+    console::out_line("  manifest : " + display_url(text_form(src.url)));
     console::out_line("  sumber   : " + src.text);
     console::out_line("  folder   : " + game_dir.string());
 
@@ -116,6 +118,15 @@ int main_cli(const std::vector<std::string>& args) {
                       version_field(*manifest, "total_files") + " berkas)");
 
     if (options.urls) return run_url_report(*manifest);
+
+    // One launcher at a time on a folder, for the whole check and repair. A folder where no
+    // lock file can be made (missing, read-only) is checked all the same: nobody can write
+    // there either.
+    const FolderLock lock(game_dir);
+    if (lock.busy()) {
+        console::err_line("  " + std::string(FOLDER_BUSY_TEXT));
+        return 1;
+    }
     return run_check_repair(*manifest, game_dir, cfg, options, cache_file.get());
 }
 

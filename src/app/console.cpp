@@ -15,7 +15,29 @@ std::mutex& out_mutex() {
     return mu;
 }
 
-void write(std::FILE* f, std::string_view text, bool newline) {
+// Text from a server (a reason phrase, a version, a path) must not drive the terminal: control
+// characters other than line break, carriage return and tab (C0, DEL, C1) are shown as U+FFFD.
+std::string printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\n' && c != '\r' && c != '\t') || c == 0x7F) {
+            out += "\xEF\xBF\xBD";
+        } else if (c == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+void write(std::FILE* f, std::string_view raw, bool newline) {
+    const std::string text = printable(raw);
     std::lock_guard<std::mutex> lock(out_mutex());
     if (!text.empty()) std::fwrite(text.data(), 1, text.size(), f);
     if (newline) std::fputc('\n', f);

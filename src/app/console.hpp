@@ -8,7 +8,9 @@
 
 namespace vel::console {
 
-// Writes the text as it is and flushes (used for "\r" progress and for pre-built blocks).
+// Every text is printed with control characters other than "\n", "\r" and "\t" shown as U+FFFD:
+// what a server sent must not drive the terminal.
+// Writes the text and flushes (used for "\r" progress and for pre-built blocks).
 void out_raw(std::string_view text);
 void err_raw(std::string_view text);
 // Writes the text and a line break.

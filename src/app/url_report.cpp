@@ -26,7 +26,7 @@ void list_addresses(const std::string& base, const Json* array, std::size_t limi
     std::size_t n = 0;
     for (const Json& element : *array) {
         if (n++ == limit) break;
-        console::out_line("    " + download_address(base, element_path(element)));
+        console::out_line("    " + display_url(download_address(base, element_path(element))));
     }
 }
 
@@ -34,7 +34,8 @@ void list_addresses(const std::string& base, const Json* array, std::size_t limi
 
 int run_url_report(const Json& manifest) {
     const std::string base = manifest_base_url(manifest);
-    console::out_line("  base_url : " + (base.empty() ? std::string("(KOSONG)") : base));
+    console::out_line("  base_url : " +
+                      (base.empty() ? std::string("(KOSONG)") : display_url(base)));
     if (!check_url(base)) {
         console::out_line("  ! base_url tidak sah, harus http:// atau https://");
         return 1;

@@ -2,12 +2,15 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <utility>
 
 #include "core/constants.hpp"
+#include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "core/strict_json.hpp"
 #include "core/utf8.hpp"
@@ -426,23 +429,26 @@ void write_value(std::string& out, const J& v) {
     }
 }
 
-// Collects output in one big buffer and hands it to the stream a CHUNK at a time, so a
-// large cache costs a handful of write calls.
+// Collects output in one big buffer and hands it to the file a CHUNK at a time, so a large
+// cache costs a handful of write calls. Remembers whether any write failed.
 class ChunkedWriter {
   public:
-    explicit ChunkedWriter(std::ofstream& out) : out_(out) { buf_.reserve(CHUNK + 4096); }
+    explicit ChunkedWriter(std::FILE* out) : out_(out) { buf_.reserve(CHUNK + 4096); }
     std::string& buf() { return buf_; }
     void maybe_flush() {
         if (buf_.size() >= CHUNK) flush();
     }
     void flush() {
-        if (!buf_.empty()) out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+        if (!buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), out_) != buf_.size())
+            failed_ = true;
         buf_.clear();
     }
+    bool failed() const { return failed_; }
 
   private:
-    std::ofstream& out_;
+    std::FILE* out_;
     std::string buf_;
+    bool failed_ = false;
 };
 
 // JSON number equality with an unsigned value (5, 5.0 and 5u all match 5).
@@ -580,9 +586,10 @@ void HashCache::save() {
     std::filesystem::path tmp = path_;
     tmp += ".tmp";
     bool written = false;
-    try {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (out) {
+    // A fresh file of our own: never one that a link or another writer shares.
+    std::FILE* out = platform::create_exclusive(tmp);
+    if (out) {
+        try {
             ChunkedWriter w(out);
             std::string& buf = w.buf();
             buf += "{\"version\": 1, \"game_version\": ";
@@ -613,14 +620,17 @@ void HashCache::save() {
             }
             buf += "}}";
             w.flush();
-            out.close();
-            written = !out.fail();
+            written = !w.failed();
+        } catch (const std::exception&) {
+            written = false;
         }
-    } catch (const std::exception&) {
-        written = false;
+        if (std::fclose(out) != 0) written = false;
     }
-    if (!written) return;
-    if (platform::replace_file(tmp, path_)) return;
+    // A temporary file that did not become the cache is of no use to anyone.
+    if (!written || platform::replace_file(tmp, path_)) {
+        if (out) _quiet_remove(tmp);
+        return;
+    }
     dirty_ = false;
 }
 

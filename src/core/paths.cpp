@@ -9,6 +9,24 @@ namespace vel {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// C0 (NUL included), DEL and C1 (U+0080..U+009F, "\xC2\x80".."\xC2\x9F" in UTF-8): in a file
+// name they serve no game, and printed they can drive the terminal.
+bool has_control_character(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+        if (c == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 std::optional<std::string> safe_relpath(const Json& path) {
     if (!path.is_string()) return std::nullopt;
     return safe_relpath(std::string_view(path.get_ref<const std::string&>()));
@@ -43,7 +61,7 @@ std::optional<std::string> safe_relpath(std::string_view path) {
         if (seg == "..") return std::nullopt;
         // Only a segment that is exactly one of these is refused; "b:c" or "*.dat" pass.
         if (seg == ":" || seg == "?" || seg == "*") return std::nullopt;
-        if (seg.find('\0') != std::string_view::npos) return std::nullopt;
+        if (has_control_character(seg)) return std::nullopt;
 
         if (!out.empty()) out += '/';
         out.append(seg);

@@ -14,6 +14,8 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <fcntl.h>
@@ -23,7 +25,9 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -244,6 +248,157 @@ std::optional<std::string> start_detached(const std::vector<std::string>& argv) 
     return std::nullopt;
 }
 
+namespace {
+
+int errno_of(DWORD code) {
+    switch (code) {
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            return EACCES;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return ENOENT;
+        case ERROR_FILENAME_EXCED_RANGE:
+            return ENAMETOOLONG;
+        case ERROR_DISK_FULL:
+            return ENOSPC;
+        default:
+            return EIO;
+    }
+}
+
+// Removes the entry itself: a symbolic link or junction, never what it leads to.
+void remove_entry(const fs::path& p, DWORD attrs) {
+    if (attrs & FILE_ATTRIBUTE_READONLY)
+        SetFileAttributesW(p.c_str(), attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveDirectoryW(p.c_str());
+    } else {
+        DeleteFileW(p.c_str());
+    }
+}
+
+}  // namespace
+
+std::FILE* create_exclusive(const fs::path& p) {
+    const DWORD attrs = GetFileAttributesW(p.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES) {
+        if ((attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            errno = EISDIR;
+            return nullptr;
+        }
+        remove_entry(p, attrs);
+    }
+    SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    HANDLE h =
+        CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, &sa, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = errno_of(GetLastError());
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        errno = EIO;
+        return nullptr;
+    }
+    std::FILE* f = _fdopen(fd, "wb");
+    if (!f) _close(fd);
+    return f;
+}
+
+namespace {
+
+std::optional<FileId> handle_id(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
+    FileId id;
+    id.device = info.dwVolumeSerialNumber;
+    id.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return id;
+}
+
+}  // namespace
+
+std::optional<FileId> file_id(std::FILE* f) {
+    const intptr_t h = _get_osfhandle(_fileno(f));
+    if (h == -1) return std::nullopt;
+    return handle_id(reinterpret_cast<HANDLE>(h));
+}
+
+std::optional<FileId> file_id(const fs::path& p) {
+    HANDLE h = CreateFileW(
+        p.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    auto id = handle_id(h);
+    CloseHandle(h);
+    return id;
+}
+
+bool is_link(const fs::path& p) {
+    const DWORD attrs = GetFileAttributesW(p.c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+std::optional<std::string> make_folder(const fs::path& p) {
+    if (CreateDirectoryW(p.c_str(), nullptr)) return std::nullopt;
+    const DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS) {
+        const DWORD attrs = GetFileAttributesW(p.c_str());
+        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+            return std::nullopt;
+    }
+    return error_text(code) + ": '" + utf8_path(p) + "'";
+}
+
+std::optional<std::uint64_t> free_space(const fs::path& p) {
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(p.c_str(), &available, nullptr, nullptr)) return std::nullopt;
+    return static_cast<std::uint64_t>(available.QuadPart);
+}
+
+LockAttempt lock_file(const fs::path& p) {
+    LockAttempt attempt;
+    const DWORD attrs = GetFileAttributesW(p.c_str());
+    // A link placed at the lock's name would let someone else's file decide who runs.
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+        remove_entry(p, attrs);
+    SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    HANDLE h = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        attempt.failure = error_text(GetLastError()) + ": '" + utf8_path(p) + "'";
+        return attempt;
+    }
+    OVERLAPPED at{};
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        const DWORD code = GetLastError();
+        CloseHandle(h);
+        if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) {
+            attempt.outcome = LockAttempt::Outcome::Busy;
+        } else {
+            attempt.failure = error_text(code) + ": '" + utf8_path(p) + "'";
+        }
+        return attempt;
+    }
+    attempt.outcome = LockAttempt::Outcome::Held;
+    attempt.handle = reinterpret_cast<NativeHandle>(h);
+    return attempt;
+}
+
+void unlock_file(NativeHandle handle) noexcept {
+    if (handle == -1) return;
+    // Closing the handle releases the lock.
+    CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
 std::FILE* open_file(const fs::path& p, const char* mode) {
     const std::wstring wmode = widen(mode);
     return _wfopen(p.c_str(), wmode.c_str());
@@ -417,6 +572,100 @@ std::optional<std::string> start_detached(const std::vector<std::string>& argv) 
     if (got == static_cast<ssize_t>(sizeof err)) return errno_text(err) + ": '" + argv[0] + "'";
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) return "cannot start '" + argv[0] + "'";
     return std::nullopt;
+}
+
+std::FILE* create_exclusive(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return nullptr;
+        }
+        // The entry goes, not what it leads to; a writer still holding it keeps its own file.
+        if (::unlink(p.c_str()) != 0 && errno != ENOENT) return nullptr;
+    }
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (!f) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(p.c_str());
+        errno = err;
+    }
+    return f;
+}
+
+std::optional<FileId> file_id(std::FILE* f) {
+    struct stat st {};
+    if (::fstat(::fileno(f), &st) != 0) return std::nullopt;
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::optional<FileId> file_id(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool is_link(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::optional<std::string> make_folder(const fs::path& p) {
+    if (::mkdir(p.c_str(), 0777) == 0) return std::nullopt;
+    int err = errno;
+    if (err == EEXIST) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+        if (!S_ISLNK(st.st_mode)) err = ENOTDIR;
+    }
+    return errno_text(err, p);
+}
+
+std::optional<std::uint64_t> free_space(const fs::path& p) {
+    struct statvfs st {};
+    if (::statvfs(p.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+}
+
+LockAttempt lock_file(const fs::path& p) {
+    LockAttempt attempt;
+    // Never through a link (someone else's file must not decide who runs); a link or other
+    // odd entry at the name is replaced once. O_NONBLOCK: a FIFO placed there cannot hang us.
+    const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = ::open(p.c_str(), flags, 0666);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+        errno = ELOOP;
+    }
+    if (fd < 0 && errno == ELOOP && ::unlink(p.c_str()) == 0) fd = ::open(p.c_str(), flags, 0666);
+    if (fd < 0) {
+        attempt.failure = errno_text(errno, p);
+        return attempt;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK) {
+            attempt.outcome = LockAttempt::Outcome::Busy;
+        } else {
+            attempt.failure = errno_text(err, p);
+        }
+        return attempt;
+    }
+    attempt.outcome = LockAttempt::Outcome::Held;
+    attempt.handle = fd;
+    return attempt;
+}
+
+void unlock_file(NativeHandle handle) noexcept {
+    if (handle < 0) return;
+    // Closing the only descriptor of this open file releases the lock.
+    ::close(static_cast<int>(handle));
 }
 
 std::FILE* open_file(const fs::path& p, const char* mode) {

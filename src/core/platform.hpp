@@ -45,6 +45,47 @@ unsigned processor_count();
 // window on Windows; no descriptors or handles inherited. Returns the failure text, or nothing.
 std::optional<std::string> start_detached(const std::vector<std::string>& argv);
 
+// Removes whatever file or link stands at `p` (never what a link points at) and creates a new,
+// empty file there for writing, exclusively and without following a link: no other writer
+// shares or truncates it. A folder at `p` is left alone and fails (EISDIR). nullptr with errno
+// set on failure. Every writer of a temporary file (".part", ".dl", ".tmp") goes through this.
+std::FILE* create_exclusive(const std::filesystem::path& p);
+
+// Which file an open stream or a name stands for (device and inode, volume and file index).
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FileId&) const = default;
+};
+std::optional<FileId> file_id(std::FILE* f);
+// The entry at `p` itself (a link is not followed); nothing when there is none.
+std::optional<FileId> file_id(const std::filesystem::path& p);
+
+// True when `p` itself is a symbolic link, or on Windows any reparse point (junctions too).
+// A missing path is no link.
+bool is_link(const std::filesystem::path& p);
+
+// Creates one folder (its parent must exist). Returns nothing when it was made or a real
+// folder (not a link to one) already stands there, otherwise the failure text.
+std::optional<std::string> make_folder(const std::filesystem::path& p);
+
+// Bytes free for an unprivileged writer on the file system holding `p`; nothing when the
+// system cannot tell.
+std::optional<std::uint64_t> free_space(const std::filesystem::path& p);
+
+// An exclusive lock on a file, held until it is released or the process ends (then the
+// system drops it: nothing stale survives a crash). Not inherited by child processes.
+// POSIX: flock on a descriptor of its own; Windows: LockFileEx on a handle of its own.
+using NativeHandle = std::intptr_t;
+struct LockAttempt {
+    enum class Outcome { Held, Busy, Unavailable } outcome = Outcome::Unavailable;
+    NativeHandle handle = -1;  // Held only
+    std::string failure;       // Unavailable only: the system's text
+};
+// Opens (creating it when missing, never through a link) and locks `p` without waiting.
+LockAttempt lock_file(const std::filesystem::path& p);
+void unlock_file(NativeHandle handle) noexcept;
+
 // Opens a file with a C stdio mode ("rb", "wb"); non-ASCII paths work on Windows too.
 // nullptr with errno set on failure.
 std::FILE* open_file(const std::filesystem::path& p, const char* mode);

@@ -1,12 +1,16 @@
 #include "core/protect.hpp"
 
 #include "core/constants.hpp"
+#include "core/folder_lock.hpp"
 #include "core/platform.hpp"
 
 namespace vel {
 
 std::unordered_set<std::string> fixed_protected_names() {
-    return {std::string(CONFIG_NAME), std::string(CACHE_NAME), std::string(LAUNCHER_SOURCE_NAME)};
+    // The cache's temporary file and the folder lock belong to the launcher as much as the
+    // cache itself: a manifest entry of that name would be overwritten or taken away by them.
+    return {std::string(CONFIG_NAME), std::string(CACHE_NAME), std::string(CACHE_NAME) + ".tmp",
+            std::string(LOCK_NAME), std::string(LAUNCHER_SOURCE_NAME)};
 }
 
 std::unordered_set<std::string> _self_names() {

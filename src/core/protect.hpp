@@ -8,7 +8,8 @@
 namespace vel {
 
 // The names every launcher protects whatever its executable is called: CONFIG_NAME, CACHE_NAME
-// and the entry's source file name. The publishing tool skips the same ones.
+// with its ".tmp", LOCK_NAME and the entry's source file name. The publishing tool skips the same
+// ones.
 std::unordered_set<std::string> fixed_protected_names();
 
 // fixed_protected_names() and the running executable's base name (left out when the system

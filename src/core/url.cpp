@@ -8,6 +8,7 @@
 
 #include <uninorm.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -195,6 +196,55 @@ std::optional<std::string> check_url(std::string_view url) {
 
     if ((scheme == "http" || scheme == "https") && !netloc.empty()) return std::string(url);
     return std::nullopt;
+}
+
+std::string display_url(std::string_view url) {
+    // The authority: after "scheme://" or a leading "//", else from the start (an address
+    // without a scheme, which a client may still complete).
+    std::size_t start = 0;
+    const std::size_t slashes = url.find("//");
+    if (slashes != std::string_view::npos) {
+        const auto before = url.substr(0, slashes);
+        if (before.empty() ||
+            (before.back() == ':' && before.find_first_of("/?#@") == std::string_view::npos))
+            start = slashes + 2;
+    }
+    const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
+    const std::size_t at = url.substr(start, end - start).rfind('@');
+
+    std::string shown;
+    shown.reserve(url.size());
+    shown.append(url.substr(0, start));
+    if (at != std::string_view::npos) {
+        shown += "***";
+        shown.append(url.substr(start + at));
+    } else {
+        shown.append(url.substr(start));
+    }
+
+    // Control characters (C0, DEL, C1) are shown escaped, never sent to a terminal.
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(shown.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const auto b = static_cast<unsigned char>(shown[i]);
+        const bool c1 = b == 0xC2 && i + 1 < shown.size() &&
+                        static_cast<unsigned char>(shown[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(shown[i + 1]) <= 0x9F;
+        if (b < 0x20 || b == 0x7F || c1) {
+            const std::size_t n = c1 ? 2 : 1;
+            for (std::size_t k = 0; k < n; ++k) {
+                const auto byte = static_cast<unsigned char>(shown[i + k]);
+                out += '%';
+                out += hex[byte >> 4];
+                out += hex[byte & 0x0F];
+            }
+            i += n - 1;
+        } else {
+            out += shown[i];
+        }
+    }
+    return out;
 }
 
 std::string percent_encode_path(std::string_view rel) {

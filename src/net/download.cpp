@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -146,12 +147,19 @@ class Hasher {
     std::thread thread_;
 };
 
+// The file system's free space fell below the safety margin of a download without a size.
+class LowSpace : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 // The partial file. Pieces gather in a CHUNK buffer; each full buffer goes to disk in one
 // unbuffered write, then to the hasher. Write failures raise, on the receiving thread, with
 // the file system's own text.
 class PartFile {
   public:
-    explicit PartFile(Sha256& digest) : hasher_(digest) {}
+    // `min_free`: stop before a write would leave less free space than this (0: no check).
+    PartFile(Sha256& digest, std::uint64_t min_free) : hasher_(digest), min_free_(min_free) {}
     ~PartFile() { abandon(); }
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
@@ -159,8 +167,9 @@ class PartFile {
     void open(const fs::path& path) {
         if (!fill_) fill_ = new_buffer();
         errno = 0;
-        file_ = platform::open_file(path, "wb");
+        file_ = platform::create_exclusive(path);
         if (!file_) fail("cannot create", path);
+        id_ = platform::file_id(file_);
         // Our buffer is the only one: each write goes straight to the system.
         std::setvbuf(file_, nullptr, _IONBF, 0);
         path_ = path;
@@ -188,6 +197,10 @@ class PartFile {
         errno = 0;
         if (std::fclose(file) != 0) fail("cannot write", path_);
     }
+    // True while the name still leads to the file this object created: whatever replaced it
+    // belongs to someone else and is neither moved over the target nor removed.
+    bool still_ours() const { return id_ && platform::file_id(path_) == id_; }
+
     // Closes without caring about the content (it is about to be removed).
     void abandon() noexcept {
         hasher_.stop();
@@ -197,6 +210,13 @@ class PartFile {
   private:
     void write_out() {
         if (used_ == 0) return;
+        if (min_free_ != 0) {
+            const auto free = platform::free_space(path_.parent_path());
+            if (free && *free < min_free_ + used_) {
+                throw LowSpace("ruang disk hampir habis: sisa " + std::to_string(*free) +
+                               " byte, batas aman " + std::to_string(min_free_) + " byte");
+            }
+        }
         errno = 0;
         if (std::fwrite(fill_.get(), 1, used_, file_) != used_) fail("cannot write", path_);
     }
@@ -207,10 +227,12 @@ class PartFile {
     }
 
     Hasher hasher_;
+    std::uint64_t min_free_ = 0;
     Buffer fill_;
     std::size_t used_ = 0;
     std::FILE* file_ = nullptr;
     fs::path path_;
+    std::optional<platform::FileId> id_;
 };
 
 std::string transfer_failure(const std::string& text, const std::string& friendly) {
@@ -237,18 +259,35 @@ std::optional<std::string> download_to(std::string_view url, const fs::path& des
                                        std::optional<std::int64_t> expect_size,
                                        const ByteCallback& on_bytes, const CancelFlag* cancel,
                                        std::chrono::milliseconds timeout) {
+    DownloadOptions options;
+    options.on_bytes = on_bytes;
+    options.cancel = cancel;
+    options.timeout = timeout;
+    return download_to(url, dest_full, expect_sha, expect_size, options);
+}
+
+std::optional<std::string> download_to(std::string_view url, const fs::path& dest_full,
+                                       std::string_view expect_sha,
+                                       std::optional<std::int64_t> expect_size,
+                                       const DownloadOptions& options) {
+    const ByteCallback& on_bytes = options.on_bytes;
+    const CancelFlag* cancel = options.cancel;
     // Outside the guarded section on purpose: a folder that cannot be made is the caller's
     // problem, not one file's failure.
     if (dest_full.has_parent_path()) fs::create_directories(dest_full.parent_path());
 
-    fs::path part = dest_full;
-    part += ".part";
+    fs::path part = options.part;
+    if (part.empty()) {
+        part = dest_full;
+        part += ".part";
+    }
     Sha256 digest;
     std::int64_t got = 0;
     bool stopped_by_cancel = false;
     bool overran = false;
 
-    PartFile out(digest);
+    // With a size, the size test already bounds what is written.
+    PartFile out(digest, expect_size ? 0 : options.min_free);
     try {
         StreamCallbacks callbacks;
         callbacks.on_response = [&] {
@@ -270,10 +309,14 @@ std::optional<std::string> download_to(std::string_view url, const fs::path& des
             if (on_bytes) on_bytes(piece.size());
             return true;
         };
-        const bool complete = http_stream(url, callbacks, timeout);
+        const bool complete = http_stream(url, callbacks, options.timeout);
         // The read that finds the end of the body is tested like every other.
         if (complete && cancelled(cancel)) stopped_by_cancel = true;
         if (complete && !stopped_by_cancel) out.close();
+    } catch (const LowSpace& e) {
+        out.abandon();
+        _quiet_remove(part);
+        return transfer_failure(e.what(), std::string(DISK_FULL_TEXT));
     } catch (const std::exception& e) {
         out.abandon();
         _quiet_remove(part);
@@ -300,6 +343,10 @@ std::optional<std::string> download_to(std::string_view url, const fs::path& des
         return std::string(
             "hash tidak cocok, berkas dari server tidak sesuai manifest|isi berkas di server "
             "tidak sesuai daftar");
+    }
+    if (!out.still_ours()) {
+        return "berkas sementara " + platform::utf8_path(part) +
+               " diganti program lain|berkas sedang dipakai program lain";
     }
     if (auto failure = platform::replace_file(part, dest_full)) {
         _quiet_remove(part);

@@ -1,6 +1,8 @@
 // The one way a file comes from the network onto the disk: streamed into "<target>.part",
 // hashed as it arrives, verified (size first, then SHA-256) and renamed over the target.
-// The target changes only in that rename; every failure removes the partial file.
+// The target changes only in that rename; every failure removes the partial file. The partial
+// file is always a new file of its own (whatever stood at its name is removed first, and a
+// link there is never followed), so no other writer can share or truncate it.
 #pragma once
 
 #include <chrono>
@@ -20,6 +22,22 @@ namespace vel {
 
 using ByteCallback = std::function<void(std::size_t piece_len)>;
 
+// A download without an expected size stops once the free space of the target's file system
+// falls below this: a server that sends without end must not fill the disk.
+inline constexpr std::uint64_t MIN_FREE_BYTES = 64ULL * 1024 * 1024;
+
+// The player's sentence when the disk cannot take what is being downloaded.
+inline constexpr std::string_view DISK_FULL_TEXT = "ruang disk tidak cukup";
+
+struct DownloadOptions {
+    ByteCallback on_bytes;  // length of each piece written
+    const CancelFlag* cancel = nullptr;
+    std::chrono::milliseconds timeout = NET_TIMEOUT;
+    // The temporary file beside the target; empty: the target's name + ".part".
+    std::filesystem::path part;
+    std::uint64_t min_free = MIN_FREE_BYTES;  // see MIN_FREE_BYTES
+};
+
 // Returns nothing on success, otherwise a failure text: "technical|friendly", or a single text
 // without "|" ("dibatalkan", "gagal menimpa (...)"). A target folder that cannot be created is
 // raised (std::filesystem::filesystem_error) instead.
@@ -29,6 +47,10 @@ std::optional<std::string> download_to(std::string_view url, const std::filesyst
                                        const ByteCallback& on_bytes = {},
                                        const CancelFlag* cancel = nullptr,
                                        std::chrono::milliseconds timeout = NET_TIMEOUT);
+std::optional<std::string> download_to(std::string_view url, const std::filesystem::path& dest_full,
+                                       std::string_view expect_sha,
+                                       std::optional<std::int64_t> expect_size,
+                                       const DownloadOptions& options);
 
 // The player's sentence for a failed request or transfer.
 std::string friendly_net_error(const HttpError& error);

@@ -76,6 +76,11 @@ struct Transfer {
     std::chrono::milliseconds timeout{0};
     std::optional<std::chrono::steady_clock::time_point> last_data;
     bool idle_timeout = false;
+    // A drip of data resets every per-wait time-out: what counts is how much arrives in each
+    // whole time-out period, counted from the server's first answer.
+    std::optional<std::chrono::steady_clock::time_point> window_start;
+    std::size_t window_bytes = 0;
+    bool stalled = false;
 };
 
 bool is_success(int status) {
@@ -115,10 +120,17 @@ void respond_once(Transfer& t) {
     ask(t, t.callbacks->on_response);
 }
 
+void count_arrival(Transfer& t, std::size_t len) {
+    const auto now = std::chrono::steady_clock::now();
+    t.last_data = now;
+    if (!t.window_start) t.window_start = now;
+    t.window_bytes += len;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t len = size * count;
-    t.last_data = std::chrono::steady_clock::now();
+    count_arrival(t, len);
     std::string_view line(data, len);
     if (line.rfind("HTTP/", 0) == 0) {
         parse_status_line(line, t);
@@ -146,7 +158,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t len = size * count;
-    t.last_data = std::chrono::steady_clock::now();
+    count_arrival(t, len);
     // Bodies of error statuses are read (to keep the connection usable) and dropped.
     if (!is_success(t.status)) return len;
     if (!t.responded) {
@@ -171,9 +183,18 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& t = *static_cast<Transfer*>(user);
-    if (t.last_data && std::chrono::steady_clock::now() - *t.last_data > t.timeout) {
+    const auto now = std::chrono::steady_clock::now();
+    if (t.last_data && now - *t.last_data > t.timeout) {
         t.idle_timeout = true;
         return 1;
+    }
+    if (t.window_start && now - *t.window_start >= t.timeout) {
+        if (t.window_bytes < STALL_BYTES) {
+            t.stalled = true;
+            return 1;
+        }
+        t.window_start = now;
+        t.window_bytes = 0;
     }
     return 0;
 }
@@ -313,6 +334,11 @@ bool http_stream(std::string_view url, const StreamCallbacks& callbacks,
         throw HttpError(HttpError::Kind::ResponseTimeout,
                         "timed out: no data for " + std::to_string(timeout.count()) + " ms");
     }
+    if (t.stalled) {
+        throw HttpError(HttpError::Kind::ResponseTimeout,
+                        "timed out: under " + std::to_string(STALL_BYTES) + " bytes in " +
+                            std::to_string(timeout.count()) + " ms");
+    }
     if (rc != CURLE_OK) raise_failure(curl, rc, t, errbuf);
 
     long code = 0;
@@ -336,14 +362,24 @@ void http_drop_connections() {
     }
 }
 
-std::string http_get(std::string_view url, std::chrono::milliseconds timeout) {
+std::string http_get(std::string_view url, std::chrono::milliseconds timeout,
+                     std::size_t max_bytes) {
     std::string body;
+    bool too_long = false;
     StreamCallbacks callbacks;
-    callbacks.on_piece = [&body](std::string_view piece) {
+    callbacks.on_piece = [&](std::string_view piece) {
+        if (piece.size() > max_bytes - body.size()) {
+            too_long = true;
+            return false;
+        }
         body.append(piece);
         return true;
     };
     http_stream(url, callbacks, timeout);
+    if (too_long) {
+        throw HttpError(HttpError::Kind::Broken,
+                        "response body larger than " + std::to_string(max_bytes) + " bytes");
+    }
     return body;
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -41,10 +43,18 @@ class HttpError : public std::runtime_error {
     Cause cause;         // Kind::BeforeResponse only
 };
 
-// One GET; returns the whole body. Every failure is raised as HttpError.
-std::string http_get(std::string_view url, std::chrono::milliseconds timeout = NET_TIMEOUT);
+// A transfer that delivers less than this in a whole time-out period is stalled: a server that
+// drips a byte now and then must not hold a run for ever.
+inline constexpr std::size_t STALL_BYTES = 1024;
 
-// Streaming GET used by downloads. `on_response` runs once when a success status has arrived
+// One GET; returns the whole body. Every failure is raised as HttpError; a body longer than
+// `max_bytes` is one (Kind::Broken) as soon as it passes the limit.
+std::string http_get(std::string_view url, std::chrono::milliseconds timeout = NET_TIMEOUT,
+                     std::size_t max_bytes = SIZE_MAX);
+
+// Streaming GET used by downloads. `timeout` bounds connecting and every wait for data, and a
+// transfer that brings under STALL_BYTES in a whole `timeout` fails as a time-out too.
+// `on_response` runs once when a success status has arrived
 // (before any body piece, also for an empty body); `on_piece` receives the body in pieces.
 // Either callback may return false to stop the transfer; the call then returns false without
 // raising. Returns true when the body was read to its end. Failures raise HttpError.

@@ -46,9 +46,9 @@ std::string member_text(const Json& object, std::string_view key) {
 
 }  // namespace
 
-Json fetch_manifest(std::string_view url) {
+Json fetch_manifest(std::string_view url, std::size_t max_bytes) {
     if (!check_url(url)) throw ManifestError(std::string(MANIFEST_URL_TEXT));
-    const std::string body = http_get(url);
+    const std::string body = http_get(url, NET_TIMEOUT, max_bytes);
     // nlohmann would step over a byte-order mark silently; the document must not start with one.
     if (has_utf8_bom(body)) throw ManifestError("Unexpected UTF-8 BOM: line 1 column 1 (char 0)");
     if (!is_valid_utf8(body)) throw ManifestError("'utf-8' codec can't decode the manifest");
@@ -92,6 +92,17 @@ std::optional<std::string> item_bundle(const Json& element) {
     if (!is_set(bundle)) return std::nullopt;
     if (!bundle->is_string() && !bundle->is_number()) return std::nullopt;
     return safe_relpath(std::string_view(text_form(*bundle)));
+}
+
+std::unordered_set<std::string> listed_paths(const Json& manifest) {
+    std::unordered_set<std::string> listed;
+    const Json* files = member(manifest, "files");
+    if (!files || !files->is_array()) return listed;
+    listed.reserve(files->size());
+    for (const Json& element : *files) {
+        if (auto rel = item_path(element)) listed.insert(std::move(*rel));
+    }
+    return listed;
 }
 
 std::optional<BundleItem> accept_bundle_item(const Json& element) {

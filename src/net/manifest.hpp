@@ -2,13 +2,16 @@
 // Every place that reads a manifest member goes through these functions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "core/json_values.hpp"
+#include "vel/build_config.hpp"
 
 namespace vel {
 
@@ -23,9 +26,13 @@ inline constexpr std::string_view MANIFEST_URL_TEXT = "URL manifest harus http:/
 inline constexpr std::string_view MANIFEST_SHAPE_TEXT =
     "Isi manifest tidak sesuai bentuk yang diharapkan";
 
+// Largest manifest body read (a build setting): an endless body ends there with a failure.
+inline constexpr std::size_t MANIFEST_MAX_BYTES =
+    static_cast<std::size_t>(build::MANIFEST_MAX_BYTES);
+
 // check_url, http_get, strict UTF-8 (a BOM is a parse failure), JSON, then an object whose
 // `files` is an array.
-Json fetch_manifest(std::string_view url);
+Json fetch_manifest(std::string_view url, std::size_t max_bytes = MANIFEST_MAX_BYTES);
 
 // One accepted element of `files`. `reason` is set by planning ("hilang" or "beda").
 struct FileEntry {
@@ -42,6 +49,10 @@ std::optional<FileEntry> accept_file_item(const Json& element);
 // The `bundle` of a file element read as a file entry reads it (nothing when not set, not a
 // text or number, or refused by safe_relpath). Used for bundle membership too.
 std::optional<std::string> item_bundle(const Json& element);
+
+// The path of every element of `files` that passes the path rules, accepted or not: a path the
+// manifest names is never unlisted, and never serves as another file's temporary file.
+std::unordered_set<std::string> listed_paths(const Json& manifest);
 
 // One accepted element of `bundles`: safe path, digest trimmed + lower-cased and hex.
 struct BundleItem {

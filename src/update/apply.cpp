@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/inside_folder.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "core/url.hpp"
@@ -17,6 +18,7 @@
 #include "net/manifest.hpp"
 #include "update/bundles.hpp"
 #include "update/extract.hpp"
+#include "update/temp_names.hpp"
 
 namespace vel {
 
@@ -68,9 +70,39 @@ class Run {
         done_units += count;
     }
 
+    // One unit failed before its download could start (its folder, a link on the way).
+    void failed_before_download(const std::string& shown, const std::string& failure,
+                                std::int64_t count) {
+        log("  ✗ " + shown + ": " + display_failure(failure), ERROR);
+        add_reason(failure);
+        result.failc += count;
+    }
+
+    // download_to with this run's partial-file name; a failure that it raises (its folder,
+    // taken away meanwhile) becomes this unit's failure text like any other.
+    std::optional<std::string> download(const std::string& url, const std::string& rel,
+                                        const fs::path& target, const std::string& sha256,
+                                        std::optional<std::int64_t> size) {
+        auto part = resolve_in(game_dir_, platform::path_from_utf8(temp.beside(rel, ".part")));
+        if (!part) return std::string("path di luar folder game");
+        DownloadOptions options;
+        options.on_bytes = byte_callback();
+        options.cancel = opt_.cancel;
+        options.part = std::move(*part);
+        try {
+            return download_to(url, target, sha256, size, options);
+        } catch (const std::exception& e) {
+            return "folder tidak bisa dibuat (" + std::string(e.what()) +
+                   ")|folder tujuan tidak bisa dibuat";
+        }
+    }
+
     const fs::path& game_dir_;
     HashCache& cache_;
     const ApplyOptions& opt_;
+    TempNames temp;
+    // Installed this run: (path, where it lies), looked at again before the run reports.
+    std::vector<std::pair<std::string, fs::path>> placed;
     ApplyResult result;
     std::int64_t done_units = 0;
     std::int64_t total_units = 0;
@@ -90,7 +122,8 @@ void run_bundle(Run& run, const std::string& base, const Group& group,
     const std::string& bn = group.bundle->path;
     const auto count = static_cast<std::int64_t>(group.entries.size());
 
-    auto local = resolve_in(run.game_dir_, platform::path_from_utf8(bn + ".dl"));
+    const std::string local_rel = run.temp.beside(bn, ".dl");
+    auto local = resolve_in(run.game_dir_, platform::path_from_utf8(local_rel));
     if (!local) {
         run.log("  ! bundel " + bn + " dilewati, path di luar folder game", WARNING);
         run.result.failc += count;
@@ -100,11 +133,14 @@ void run_bundle(Run& run, const std::string& base, const Group& group,
     if (run.opt_.on_phase) run.opt_.on_phase("download", bn);
     run.report();
 
+    if (auto failure = prepare_folders(run.game_dir_, local_rel)) {
+        run.failed_before_download("bundel " + bn, *failure, count);
+        return;
+    }
     const std::string url = download_address(base, bn);
-    if (auto err = download_to(url, *local, group.bundle->sha256, group.bundle->size,
-                               run.byte_callback(), run.opt_.cancel)) {
+    if (auto err = run.download(url, local_rel, *local, group.bundle->sha256, group.bundle->size)) {
         run.log("  ✗ bundel " + bn + ": " + display_failure(*err), ERROR);
-        run.log("      URL yang dicoba: " + url, MUTED);
+        run.log("      URL yang dicoba: " + display_url(url), MUTED);
         run.add_reason(*err);
         run.result.failc += count;
         return;
@@ -115,7 +151,7 @@ void run_bundle(Run& run, const std::string& base, const Group& group,
     for (const auto& entry : group.entries) wanted.put(entry);
     ExtractResult extracted;
     try {
-        extracted = extract_members(*local, run.game_dir_, wanted, run.opt_.log);
+        extracted = extract_members(*local, run.game_dir_, wanted, run.opt_.log, run.temp);
     } catch (const std::exception& e) {
         run.log("  ✗ bundel " + bn + " gagal dibuka (" + e.what() + ")", ERROR);
         run.result.failc += count;
@@ -127,8 +163,10 @@ void run_bundle(Run& run, const std::string& base, const Group& group,
     std::unordered_map<std::string, const FileEntry*> by_path;
     for (const auto& [rel, entry] : wanted.items()) by_path.emplace(rel, &entry);
     for (const auto& rel : extracted.done) {
-        if (auto full = resolve_in(run.game_dir_, platform::path_from_utf8(rel)))
+        if (auto full = resolve_in(run.game_dir_, platform::path_from_utf8(rel))) {
             run.remember(rel, *full, by_path.at(rel)->sha256);
+            run.placed.emplace_back(rel, std::move(*full));
+        }
     }
     run.installed(static_cast<std::int64_t>(extracted.done.size()));
     for (const auto& [rel, why] : extracted.failed) {
@@ -145,17 +183,21 @@ void run_single(Run& run, const std::string& base, const FileEntry& entry) {
         run.result.failc += 1;
         return;
     }
+    if (auto failure = prepare_folders(run.game_dir_, rel)) {
+        run.failed_before_download(rel, *failure, 1);
+        return;
+    }
     run.report();
     const std::string url = download_address(base, rel);
-    if (auto err = download_to(url, *target, entry.sha256, entry.size, run.byte_callback(),
-                               run.opt_.cancel)) {
+    if (auto err = run.download(url, rel, *target, entry.sha256, entry.size)) {
         run.log("  ✗ " + rel + ": " + display_failure(*err), ERROR);
-        run.log("      URL yang dicoba: " + url, MUTED);
+        run.log("      URL yang dicoba: " + display_url(url), MUTED);
         run.add_reason(*err);
         run.result.failc += 1;
         return;
     }
     run.remember(rel, *target, entry.sha256);
+    run.placed.emplace_back(rel, *target);
     run.installed(1);
     run.log("  ✓ " + rel + "  (" + entry.reason + ")", SUCCESS);
 }
@@ -179,12 +221,28 @@ void delete_extra(Run& run, const std::vector<std::string>& extra) {
     for (const auto& rel : extra) {
         auto full = resolve_in(run.game_dir_, platform::path_from_utf8(rel));
         if (!full) continue;
-        if (auto error = delete_file(*full)) {
+        // A folder on the way turned into a link since the walk: nothing is deleted through it.
+        auto error = link_on_way(run.game_dir_, rel);
+        if (error) error = error->substr(0, error->find('|'));
+        if (!error) error = delete_file(*full);
+        if (error) {
             run.log("  ! gagal menghapus " + rel + ": " + *error, WARNING);
             continue;
         }
         run.cache_.drop(rel);
         run.log("  − " + rel, MUTED);
+    }
+}
+
+// A file installed in this run that is gone again (taken by another program, or by a later
+// entry of this run) is no success: it counts as failed and the run says so.
+void confirm_placed(Run& run) {
+    for (const auto& [rel, full] : run.placed) {
+        if (platform::stat_regular(full)) continue;
+        run.log("  ✗ " + rel + ": hilang lagi setelah dipasang", ERROR);
+        run.result.okc -= 1;
+        run.result.failc += 1;
+        run.cache_.drop(rel);
     }
 }
 
@@ -206,6 +264,7 @@ ApplyResult apply_update(const PlanRecord& plan, const Json& manifest, const fs:
         return run.result;
     }
     base = download_base(base);
+    run.temp = TempNames(manifest);
 
     // Group needed entries by indexed bundle, groups in order of their first entry.
     const BundleIndex index = bundle_index(manifest);
@@ -260,6 +319,7 @@ ApplyResult apply_update(const PlanRecord& plan, const Json& manifest, const fs:
 
     if (options.delete_extra && !plan.extra.empty()) delete_extra(run, plan.extra);
 
+    confirm_placed(run);
     cache.save();
     return run.result;
 }

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/constants.hpp"
+#include "core/inside_folder.hpp"
 #include "core/ordered_run.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
@@ -107,6 +108,11 @@ std::string zip_text(zip_t* za) {
     return text;
 }
 
+std::string errno_text(const char* what, const fs::path& p) {
+    const int err = errno;
+    return err ? std::generic_category().message(err) : what + platform::utf8_path(p);
+}
+
 // Streams one member into `part`, hashing what is written. Stops as soon as the member yields
 // more than `limit` bytes, so a member that inflates without end never fills the disk.
 CopyOutcome copy_member(zip_t* za, zip_uint64_t index, std::optional<std::uint64_t> limit,
@@ -115,14 +121,10 @@ CopyOutcome copy_member(zip_t* za, zip_uint64_t index, std::optional<std::uint64
     Member member(zip_fopen_index(za, index, 0));
     if (!member) return {CopyOutcome::ReadFailed, zip_text(za), {}};
 
-    std::ofstream file(part, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        const int err = errno;
-        return {CopyOutcome::ReadFailed,
-                err ? std::generic_category().message(err)
-                    : "cannot create " + platform::utf8_path(part),
-                {}};
-    }
+    errno = 0;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::create_exclusive(part),
+                                                         &std::fclose);
+    if (!file) return {CopyOutcome::ReadFailed, errno_text("cannot create ", part), {}};
 
     Sha256 hash;
     std::uint64_t total = 0;
@@ -135,24 +137,15 @@ CopyOutcome copy_member(zip_t* za, zip_uint64_t index, std::optional<std::uint64
         if (got == 0) break;
         total += static_cast<std::uint64_t>(got);
         if (limit && total > *limit) return {CopyOutcome::TooLarge, {}, {}};
-        file.write(buffer.data(), static_cast<std::streamsize>(got));
-        if (!file) {
-            const int err = errno;
-            return {CopyOutcome::ReadFailed,
-                    err ? std::generic_category().message(err)
-                        : "cannot write " + platform::utf8_path(part),
-                    {}};
-        }
+        errno = 0;
+        if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(got), file.get()) !=
+            static_cast<std::size_t>(got))
+            return {CopyOutcome::ReadFailed, errno_text("cannot write ", part), {}};
         hash.update(buffer.data(), static_cast<std::size_t>(got));
     }
-    file.close();
-    if (!file) {
-        const int err = errno;
-        return {CopyOutcome::ReadFailed,
-                err ? std::generic_category().message(err)
-                    : "cannot write " + platform::utf8_path(part),
-                {}};
-    }
+    errno = 0;
+    if (std::fclose(file.release()) != 0)
+        return {CopyOutcome::ReadFailed, errno_text("cannot write ", part), {}};
     if (const int code = zip_fclose(member.release()); code != 0) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
@@ -205,13 +198,12 @@ class ArchiveShelf {
 // One wanted member: nothing when it was installed, otherwise the reason it failed.
 std::optional<std::string> extract_one(zip_t* za, zip_uint64_t index, const std::string& rel,
                                        const FileEntry& entry, const fs::path& dest_dir,
-                                       std::vector<char>& buffer) {
+                                       const TempNames& temp, std::vector<char>& buffer) {
     auto target = resolve_in(dest_dir, platform::path_from_utf8(rel));
     if (!target) return std::string(OUTSIDE_GAME);
-    try {
-        fs::create_directories(target->parent_path());
-    } catch (const std::exception& e) {
-        throw ExtractError(e.what());
+    // A folder that cannot be made, or a link on the way, fails this member alone.
+    if (auto failure = prepare_folders(dest_dir, rel)) {
+        return failure->substr(0, failure->find('|'));
     }
 
     // Never write more than either the manifest or the zip itself says the file holds.
@@ -223,24 +215,24 @@ std::optional<std::string> extract_one(zip_t* za, zip_uint64_t index, const std:
         limit = smaller(limit, st.size);
 
     if (buffer.empty()) buffer.resize(CHUNK);
-    fs::path part = *target;
-    part += ".part";
+    auto part = resolve_in(dest_dir, platform::path_from_utf8(temp.beside(rel, ".part")));
+    if (!part) return std::string(OUTSIDE_GAME);
     CopyOutcome copied;
     try {
-        copied = copy_member(za, index, limit, part, buffer);
+        copied = copy_member(za, index, limit, *part, buffer);
     } catch (const std::exception& e) {
         copied = {CopyOutcome::ReadFailed, e.what(), {}};
     }
     if (copied.kind == CopyOutcome::ReadFailed) {
-        _quiet_remove(part);
+        _quiet_remove(*part);
         return "gagal dibaca dari bundel (" + copied.error + ")";
     }
     if (copied.kind == CopyOutcome::TooLarge || copied.digest != entry.sha256) {
-        _quiet_remove(part);
+        _quiet_remove(*part);
         return std::string(CONTENT_MISMATCH);
     }
-    if (auto error = platform::replace_file(part, *target)) {
-        _quiet_remove(part);
+    if (auto error = platform::replace_file(*part, *target)) {
+        _quiet_remove(*part);
         return "gagal ditulis (" + *error + ")";
     }
     return std::nullopt;
@@ -249,7 +241,7 @@ std::optional<std::string> extract_one(zip_t* za, zip_uint64_t index, const std:
 }  // namespace
 
 ExtractResult extract_members(const fs::path& zip_path, const fs::path& dest_dir,
-                              const WantedMap& wanted, const LogSink& log) {
+                              const WantedMap& wanted, const LogSink& log, const TempNames& temp) {
     ExtractResult result;
     {
         Archive archive = open_archive(zip_path);
@@ -270,7 +262,7 @@ ExtractResult extract_members(const fs::path& zip_path, const fs::path& dest_dir
             Archive za = shelf.borrow();
             Outcome outcome;
             try {
-                outcome = extract_one(za.get(), found->second, rel, entry, dest_dir, buffer);
+                outcome = extract_one(za.get(), found->second, rel, entry, dest_dir, temp, buffer);
             } catch (...) {
                 shelf.give_back(std::move(za));
                 throw;

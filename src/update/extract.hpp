@@ -11,6 +11,7 @@
 
 #include "core/log.hpp"
 #include "net/manifest.hpp"
+#include "update/temp_names.hpp"
 
 namespace vel {
 
@@ -33,7 +34,8 @@ struct ExtractResult {
     std::vector<std::pair<std::string, std::string>> failed;  // (path, reason)
 };
 
-// Raised when the zip cannot be opened or is no zip, or a member's folder cannot be created.
+// Raised when the zip cannot be opened or is no zip. (A member whose folder cannot be made, or
+// lies behind a link, fails alone.)
 class ExtractError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
@@ -41,6 +43,6 @@ class ExtractError : public std::runtime_error {
 
 ExtractResult extract_members(const std::filesystem::path& zip_path,
                               const std::filesystem::path& dest_dir, const WantedMap& wanted,
-                              const LogSink& log = {});
+                              const LogSink& log = {}, const TempNames& temp = TempNames());
 
 }  // namespace vel

@@ -229,11 +229,16 @@ std::optional<PlanRecord> plan_update(const Json& manifest, const fs::path& game
 
     cache.save();
 
-    if (options.delete_extra) {
-        std::unordered_set<std::string> listed;
-        listed.reserve(total);
-        for (const FileEntry& entry : entries) listed.insert(entry.path);
-        walk_extra(root.path, "", listed, plan.extra);
+    if (options.delete_extra && total == 0) {
+        // A manifest that lists nothing acceptable (broken, or hostile) would call the whole
+        // folder unlisted.
+        emit(options.log,
+             "  Manifest tidak mendaftar satu pun berkas yang sah; berkas asing tidak dicari.",
+             WARNING);
+    } else if (options.delete_extra) {
+        // Every path the manifest names counts as listed, whether or not its element was
+        // accepted: a refused element must not get its file deleted.
+        walk_extra(root.path, "", listed_paths(manifest), plan.extra);
     }
     return plan;
 }

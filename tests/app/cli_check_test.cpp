@@ -158,14 +158,39 @@ TEST_F(CheckFixture, UnlistedFilesAreCountedAndDeletedOnRequest) {
     EXPECT_TRUE(fs::exists(game() / "a.txt"));
 }
 
-TEST_F(CheckFixture, FolderThatCannotBeCreatedEndsTheRun) {
-    publish({{"data/x.txt", "x"}});
+// A file whose folder cannot be made fails alone; the other files, the deletions and the
+// summary still come, and once the obstacle is gone (deleted as unlisted) a run repairs all.
+TEST_F(CheckFixture, FolderThatCannotBeCreatedFailsThatFileAlone) {
+    publish({{"data/x.txt", "x"}, {"z.txt", "z"}});
     write_file(game() / "data", "a file where a folder must go");
-    const auto r = run({"--update"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err, "");
-    EXPECT_EQ(r.out.find("  Selesai: "), std::string::npos) << r.out;
-    EXPECT_EQ(read_file(game() / "data"), "a file where a folder must go");
+    write_file(game() / "stray.log", "s");
+    struct Round {
+        std::vector<std::string> args;
+        int status;
+        const char* last;
+    };
+    const Round rounds[] = {
+        {{"--update"}, 1, "  Selesai: 1 diperbarui, 1 gagal."},
+        {{"--update", "--delete-extra"}, 1, "  Selesai: 0 diperbarui, 1 gagal."},
+        {{"--update"}, 0, "  Selesai: 1 diperbarui, 0 gagal."},
+    };
+    for (const auto& round : rounds) {
+        const auto r = run(round.args);
+        EXPECT_EQ(r.status, round.status) << r.out;
+        EXPECT_EQ(r.err, "");
+        const auto lines = lines_of(r.out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), round.last) << r.out;
+        if (round.status == 1) {
+            EXPECT_NE(
+                std::find(lines.begin(), lines.end(), "  sebab: folder tujuan tidak bisa dibuat"),
+                lines.end())
+                << r.out;
+        }
+    }
+    EXPECT_EQ(read_file(game() / "data" / "x.txt"), "x");
+    EXPECT_EQ(read_file(game() / "z.txt"), "z");
+    EXPECT_FALSE(fs::exists(game() / "stray.log"));
 }
 
 TEST_F(CheckFixture, EmptyFileListNeedsNothing) {

@@ -352,6 +352,36 @@ TEST(HashCache, RenameFailureLeavesCacheFileAndStaysDirty) {
     EXPECT_TRUE(fs::is_directory(f.path));
 }
 
+TEST(HashCache, FailedRenameRemovesTheTemporaryFile) {
+    CacheFile f;
+    fs::create_directory(f.path);
+    write_file(f.path / "keep", "x");
+    HashCache cache(f.path);
+    cache.put("a", 1, 2, D1);
+    cache.save();
+    EXPECT_TRUE(cache.dirty());
+    EXPECT_FALSE(fs::exists(f.path.string() + ".tmp"));
+}
+
+TEST(HashCache, TemporaryFileIsNeverWrittenThroughALink) {
+    TempDir dir;
+    const auto outside = dir / "outside.txt";
+    write_file(outside, "precious");
+    const auto game = dir / "game";
+    const auto cache_path = game / std::string(CACHE_NAME);
+    fs::create_directories(game);
+    fs::create_symlink(outside, cache_path.string() + ".tmp");
+
+    HashCache cache(cache_path);
+    cache.put("a", 1, 2, D1);
+    cache.save();
+    EXPECT_FALSE(cache.dirty());
+    EXPECT_EQ(read_file(outside), "precious");
+    EXPECT_FALSE(fs::exists(cache_path.string() + ".tmp"));
+    EXPECT_FALSE(fs::is_symlink(cache_path));
+    EXPECT_EQ(HashCache(cache_path).get("a", 1, 2), D1);
+}
+
 TEST(HashCache, ConcurrentGetPutDropAreSerialised) {
     CacheFile f;
     HashCache cache(f.path);

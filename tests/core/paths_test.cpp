@@ -52,6 +52,17 @@ TEST(SafeRelpath, Table) {
         {"./", std::nullopt},
         {"   ", std::nullopt},
         {"Data/Ä.TXT", "Data/Ä.TXT"},  // case and non-ASCII unchanged
+        // Control characters left after trimming (they could drive a terminal when printed).
+        {"a/\x1b]0;owned\x07b", std::nullopt},  // OSC: retitles the terminal
+        {"\x1b[2Jx", std::nullopt},             // clears the screen
+        {"a\tb", std::nullopt},
+        {"a\x7f", std::nullopt},  // DEL
+        {"a/\xC2\x9B"
+         "2J",
+         std::nullopt},                // C1 CSI
+        {"a/\xC2\x80", std::nullopt},  // first of C1
+        {"a/\xC2\xA9", "a/\xC2\xA9"},  // U+00A9 is no control
+        {"\tdata/x\n", "data/x"},      // white space at the ends is still trimmed
     };
     for (const auto& c : cases) {
         EXPECT_EQ(safe_relpath(std::string_view(c.input)), c.expected) << "input: " << c.input;

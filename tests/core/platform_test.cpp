@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <thread>
 
 #include "core/protect.hpp"
@@ -35,7 +37,9 @@ TEST(Platform, ProtectedNames) {
     EXPECT_TRUE(names.count(".vel_launcher_cache.json"));
     EXPECT_TRUE(names.count("vel_launcher.cpp"));
     EXPECT_TRUE(names.count("test_core"));  // the running executable
-    EXPECT_EQ(names.size(), 4u);
+    EXPECT_TRUE(names.count(".vel_launcher_cache.json.tmp"));
+    EXPECT_TRUE(names.count(".vel_launcher.lock"));
+    EXPECT_EQ(names.size(), 6u);
     EXPECT_TRUE(is_protected_name("launcher.cfg.json"));
     EXPECT_FALSE(is_protected_name("Launcher.cfg.json"));  // letter case counts
 }
@@ -109,6 +113,96 @@ TEST(Platform, FailureTextsNameTheErrorAndThePath) {
                                                               missing.string() + "' -> '" +
                                                               (tmp / "x").string() + "'");
     EXPECT_EQ(platform::errno_text(13), "[Errno 13] Permission denied");
+}
+
+// What stands at the temporary name before it is created; in every case the new file is a
+// fresh, empty file of our own and nothing outside is touched.
+enum class Before { Nothing, File, OpenFile, LinkOutside, DanglingLink, HardLinkOutside };
+
+TEST(Platform, CreateExclusiveNeverSharesOrFollows) {
+    for (const Before before :
+         {Before::Nothing, Before::File, Before::OpenFile, Before::LinkOutside,
+          Before::DanglingLink, Before::HardLinkOutside}) {
+        SCOPED_TRACE(static_cast<int>(before));
+        test::TempDir tmp;
+        const auto outside = tmp / "outside.txt";
+        test::write_file(outside, "precious");
+        const auto part = tmp / "game" / "x.part";
+        fs::create_directories(part.parent_path());
+        std::FILE* other = nullptr;  // another writer that opened the name first
+        switch (before) {
+            case Before::Nothing:
+                break;
+            case Before::File:
+                test::write_file(part, "left over");
+                break;
+            case Before::OpenFile:
+                other = std::fopen(part.c_str(), "wb");
+                ASSERT_NE(other, nullptr);
+                break;
+            case Before::LinkOutside:
+                fs::create_symlink(outside, part);
+                break;
+            case Before::DanglingLink:
+                fs::create_symlink(tmp / "nowhere", part);
+                break;
+            case Before::HardLinkOutside:
+                fs::create_hard_link(outside, part);
+                break;
+        }
+
+        std::FILE* f = platform::create_exclusive(part);
+        ASSERT_NE(f, nullptr) << std::strerror(errno);
+        std::fputs("mine", f);
+        if (other) {
+            // The other writer keeps writing where it was: never into our file.
+            std::fputs(std::string(64, '\0').c_str(), other);
+            std::fwrite("theirs", 1, 6, other);
+            std::fclose(other);
+        }
+        ASSERT_EQ(std::fclose(f), 0);
+
+        EXPECT_FALSE(fs::is_symlink(part));
+        EXPECT_EQ(test::read_file(part), "mine");
+        EXPECT_EQ(test::read_file(outside), "precious");
+        EXPECT_FALSE(fs::exists(tmp / "nowhere"));
+    }
+}
+
+TEST(Platform, CreateExclusiveLeavesAFolderAlone) {
+    test::TempDir tmp;
+    test::write_file(tmp / "x.part" / "keep", "x");
+    errno = 0;
+    EXPECT_EQ(platform::create_exclusive(tmp / "x.part"), nullptr);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(test::read_file(tmp / "x.part" / "keep"), "x");
+}
+
+TEST(Platform, MakeFolderRefusesLinksAndFiles) {
+    test::TempDir tmp;
+    fs::create_directories(tmp / "outside");
+    fs::create_directory_symlink(tmp / "outside", tmp / "linked");
+    test::write_file(tmp / "file", "x");
+    fs::create_directories(tmp / "real");
+
+    EXPECT_EQ(platform::make_folder(tmp / "new"), std::nullopt);
+    EXPECT_TRUE(fs::is_directory(tmp / "new"));
+    EXPECT_EQ(platform::make_folder(tmp / "real"), std::nullopt);
+    EXPECT_TRUE(platform::make_folder(tmp / "linked").has_value());
+    EXPECT_TRUE(platform::make_folder(tmp / "file").has_value());
+    EXPECT_TRUE(platform::make_folder(tmp / "missing" / "deeper").has_value());
+
+    EXPECT_TRUE(platform::is_link(tmp / "linked"));
+    EXPECT_FALSE(platform::is_link(tmp / "real"));
+    EXPECT_FALSE(platform::is_link(tmp / "missing"));
+}
+
+TEST(Platform, FreeSpaceIsReported) {
+    test::TempDir tmp;
+    const auto free = platform::free_space(tmp.path());
+    ASSERT_TRUE(free.has_value());
+    EXPECT_GT(*free, 0u);
+    EXPECT_FALSE(platform::free_space(tmp / "missing").has_value());
 }
 
 TEST(Platform, StartDetachedRunsInANewSessionWithoutOurDescriptors) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vel {
@@ -95,6 +96,24 @@ TEST(CheckUrl, Table) {
             EXPECT_EQ(*result, c.input);
         }  // returned exactly as passed in
     }
+}
+
+TEST(DisplayUrl, MasksUserInformationAndControlCharacters) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://cdn.example/a/b", "https://cdn.example/a/b"},
+        {"https://user:s3cret@cdn.example/a", "https://***@cdn.example/a"},
+        {"https://token@cdn.example", "https://***@cdn.example"},
+        {"HTTP://a:b@c:8080/x?y=z@w", "HTTP://***@c:8080/x?y=z@w"},  // "@" after the host stays
+        {"https://a@b@cdn.example/", "https://***@cdn.example/"},    // up to the last "@"
+        {"user:pw@cdn.example/x", "***@cdn.example/x"},              // no scheme
+        {"https://cdn.example/p@th", "https://cdn.example/p@th"},
+        {"https://cdn.example/\x1b[2J", "https://cdn.example/%1B[2J"},
+        {"https://cdn.example/\xC2\x9B"
+         "x\x7f",
+         "https://cdn.example/%C2%9Bx%7F"},
+        {"", ""},
+    };
+    for (const auto& [input, shown] : cases) EXPECT_EQ(display_url(input), shown) << input;
 }
 
 TEST(PercentEncodePath, KeepsUnreservedAndSlash) {

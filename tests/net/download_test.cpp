@@ -10,10 +10,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <vector>
 
+#include "core/platform.hpp"
 #include "core/sha256.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
@@ -242,27 +246,48 @@ TEST_F(DownloadTest, BodiesAcrossChunkBoundariesAreWrittenAndHashedWhole) {
     }
 }
 
+// Lowers the largest file this process may write (writes beyond it fail with EFBIG, as a
+// full disk fails them with ENOSPC) for one scope.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+  private:
+    rlimit saved_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
 TEST_F(DownloadTest, WriteFailureOfPartialFileRemovesItAndStopsTheTransfer) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     for (const std::size_t size : {std::size_t{100}, std::size_t{6 * 1024 * 1024}}) {
         SCOPED_TRACE(size);
         const std::string body = test::make_bytes(size, 6);
         server.serve("/f", body);
         put_old_target();
-        // Every write to the partial file fails as on a full disk.
-        fs::create_symlink("/dev/full", part());
         std::size_t reported = 0;
-        auto failure =
-            download_to(server.url("/f"), target(), sha256_hex(body),
-                        static_cast<std::int64_t>(size), [&](std::size_t n) { reported += n; });
+        std::optional<std::string> failure;
+        {
+            FileSizeLimit limit(50);
+            failure =
+                download_to(server.url("/f"), target(), sha256_hex(body),
+                            static_cast<std::int64_t>(size), [&](std::size_t n) { reported += n; });
+        }
         ASSERT_TRUE(failure);
         EXPECT_TRUE(starts_with(*failure, "unduhan gagal (cannot write ")) << *failure;
-        EXPECT_NE(failure->find(std::strerror(ENOSPC)), std::string::npos) << *failure;
+        EXPECT_NE(failure->find(std::strerror(EFBIG)), std::string::npos) << *failure;
         EXPECT_EQ(friendly_part(*failure), "koneksi terputus");
         if (size > 1024 * 1024) {
             EXPECT_LT(reported, size);
         }
-        EXPECT_FALSE(fs::is_symlink(part()));
         expect_old_target_and_no_part();
     }
 }
@@ -284,7 +309,7 @@ TEST_F(DownloadTest, CancelWhileBuffersAreInFlightRemovesPartialFile) {
     expect_old_target_and_no_part();
 }
 
-TEST_F(DownloadTest, OldPartialFileIsTruncatedAndReused) {
+TEST_F(DownloadTest, OldPartialFileIsReplaced) {
     const std::string junk(4 * 1024 * 1024, 'j');
     const std::string body = test::make_bytes(200000, 5);
     server.serve("/f", body);
@@ -301,6 +326,79 @@ TEST_F(DownloadTest, OldPartialFileIsTruncatedAndReused) {
     EXPECT_LT(part_size_at_first_piece, junk.size());
     EXPECT_EQ(test::read_file(target()), body);
     EXPECT_FALSE(fs::exists(part()));
+}
+
+// What another party left at the partial file's name: it is removed, never written through.
+enum class AtPart { LinkOutside, HardLinkOutside };
+
+TEST_F(DownloadTest, PartialFileIsNeverWrittenThroughALink) {
+    const std::string body = test::make_bytes(300000, 6);
+    server.serve("/f", body);
+    for (const AtPart at : {AtPart::LinkOutside, AtPart::HardLinkOutside}) {
+        SCOPED_TRACE(static_cast<int>(at));
+        const fs::path outside = dir / "outside.txt";
+        test::write_file(outside, "precious");
+        fs::create_directories(part().parent_path());
+        fs::remove(part());
+        fs::remove(target());
+        if (at == AtPart::LinkOutside) {
+            fs::create_symlink(outside, part());
+        } else {
+            fs::create_hard_link(outside, part());
+        }
+        EXPECT_EQ(download_to(server.url("/f"), target(), sha256_hex(body),
+                              static_cast<std::int64_t>(body.size())),
+                  std::nullopt);
+        EXPECT_EQ(test::read_file(outside), "precious");
+        EXPECT_EQ(test::read_file(target()), body);
+        EXPECT_FALSE(fs::exists(part()));
+    }
+}
+
+// A second writer that takes the partial file's name mid-download (as another launcher
+// would) gets a file of its own; ours is then not moved over the target by name, since the
+// name no longer leads to the bytes that were verified.
+TEST_F(DownloadTest, APartialFileTakenOverMidwayIsNotInstalled) {
+    const std::string body = test::make_bytes(3 * 1024 * 1024, 7);
+    server.serve("/f", body);
+    put_old_target();
+    bool taken = false;
+    auto on_bytes = [&](std::size_t) {
+        if (taken) return;
+        taken = true;
+        std::FILE* other = platform::create_exclusive(part());
+        ASSERT_NE(other, nullptr);
+        std::fputs("another writer's bytes", other);
+        std::fclose(other);
+    };
+    const auto failure = download_to(server.url("/f"), target(), sha256_hex(body),
+                                     static_cast<std::int64_t>(body.size()), on_bytes);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(friendly_part(*failure), "berkas sedang dipakai program lain") << *failure;
+    EXPECT_EQ(test::read_file(target()), "old content");
+    // The other writer's file is its own business.
+    EXPECT_EQ(test::read_file(part()), "another writer's bytes");
+}
+
+TEST_F(DownloadTest, WithoutASizeTheDiskIsNeverFilled) {
+    const std::string body = test::make_bytes(100000, 8);
+    server.serve("/f", body);
+    put_old_target();
+    const auto free = platform::free_space(dir.path());
+    ASSERT_TRUE(free.has_value());
+    DownloadOptions options;
+    options.min_free = *free + (1ULL << 30);  // more than this disk will ever have free
+    auto failure = download_to(server.url("/f"), target(), sha256_hex(body), std::nullopt, options);
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(starts_with(*failure, "unduhan gagal (ruang disk hampir habis")) << *failure;
+    EXPECT_EQ(friendly_part(*failure), "ruang disk tidak cukup");
+    expect_old_target_and_no_part();
+
+    // With a size, the size test bounds what is written (and the free-space check before an
+    // update covers the rest).
+    EXPECT_EQ(download_to(server.url("/f"), target(), sha256_hex(body),
+                          static_cast<std::int64_t>(body.size()), options),
+              std::nullopt);
 }
 
 TEST_F(DownloadTest, FolderThatCannotBeCreatedIsRaisedWithoutRequest) {
@@ -416,6 +514,16 @@ TEST(DownloadRawTest, BrokenTransfersAndStallsLeaveNothingBehind) {
              c.read_request();
              c.send(head + std::string(100, 'x'));
              c.hold(std::chrono::seconds(5));
+         },
+         "server tidak menjawab"},
+        {"body drips two bytes at a time", false, true,
+         [&](RawConnection& c) {
+             c.read_request();
+             c.send(head);
+             for (int i = 0; i < 50; ++i) {
+                 c.send("xx");
+                 c.hold(std::chrono::milliseconds(100));
+             }
          },
          "server tidak menjawab"},
         {"garbage where TLS is expected", true, false,

@@ -103,6 +103,41 @@ TEST(HttpGet, FailureKindsBeforeAndAfterTheRequest) {
     EXPECT_EQ(failure_of("").kind, HttpError::Kind::Broken);
 }
 
+TEST(HttpGet, BodyLongerThanTheLimitStopsThere) {
+    // An endless body (chunked, no length) ends at the limit instead of filling memory.
+    RawServer server([](RawConnection& c) {
+        c.read_request();
+        c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+        const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+        for (int i = 0; i < 2000; ++i) c.send(chunk);  // 128 MiB unless stopped
+    });
+    try {
+        http_get(server.url(), std::chrono::seconds(10), 1000000);
+        ADD_FAILURE() << "no failure";
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.kind, HttpError::Kind::Broken);
+        EXPECT_NE(std::string(e.what()).find("1000000"), std::string::npos) << e.what();
+    }
+    LoopbackServer exact;
+    exact.serve("/m", std::string(1000, 'm'));
+    EXPECT_EQ(http_get(exact.url("/m"), std::chrono::seconds(10), 1000).size(), 1000u);
+}
+
+TEST(HttpGet, ADrippingBodyIsStalled) {
+    RawServer server([](RawConnection& c) {
+        c.read_request();
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+        for (int i = 0; i < 50; ++i) {
+            c.send("{ ");
+            c.hold(std::chrono::milliseconds(100));
+        }
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const HttpError e = failure_of(server.url());  // one second per wait
+    EXPECT_EQ(e.kind, HttpError::Kind::ResponseTimeout) << e.what();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+}
+
 TEST(HttpGet, SelfSignedCertificateIsRefused) {
     test::TlsServer server;
     if (!server.available()) GTEST_SKIP() << "openssl could not make a certificate";

@@ -225,20 +225,58 @@ TEST_F(Extract, ReplacementFailureIsReported) {
     EXPECT_TRUE(no_part_files(game));
 }
 
-TEST_F(Extract, UnusableArchivesAndFoldersRaise) {
+TEST_F(Extract, UnusableArchivesRaise) {
     WantedMap wanted;
     wanted.put(entry_for("a.txt", "alpha"));
     EXPECT_THROW(extract_members(tmp / "missing.zip", game, wanted), ExtractError);
     test::write_not_a_zip(zip);
     EXPECT_THROW(extract_members(zip, game, wanted), ExtractError);
+}
 
-    { ZipBuilder(zip).file("a.txt", "alpha").file("blocked/b.txt", "beta"); }
+// A member whose folder cannot be made (a file in its place) or lies behind a link fails
+// alone; the others are installed, and nothing lands outside.
+TEST_F(Extract, MembersWhoseFolderIsUnusableFailAlone) {
+    const fs::path outside = tmp / "outside";
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, game / "linked");
     test::write_file(game / "blocked", "a file where a folder must go");
-    wanted.put(entry_for("blocked/b.txt", "beta"));
-    EXPECT_THROW(extract_members(zip, game, wanted, log.sink()), ExtractError);
-    // What was installed before the error stays; nothing is logged for the aborted call.
-    EXPECT_EQ(test::read_file(game / "a.txt"), "alpha");
-    EXPECT_TRUE(log.lines.empty());
+    {
+        ZipBuilder(zip)
+            .file("a.txt", "alpha")
+            .file("blocked/b.txt", "beta")
+            .file("linked/c.txt", "gamma")
+            .file("d/e.txt", "delta");
+    }
+    WantedMap wanted;
+    for (const auto& [path, content] :
+         std::vector<std::pair<std::string, std::string>>{{"a.txt", "alpha"},
+                                                          {"blocked/b.txt", "beta"},
+                                                          {"linked/c.txt", "gamma"},
+                                                          {"d/e.txt", "delta"}})
+        wanted.put(entry_for(path, content));
+    const auto result = extract_members(zip, game, wanted, log.sink());
+    EXPECT_EQ(result.done, (std::vector<std::string>{"a.txt", "d/e.txt"}));
+    ASSERT_EQ(result.failed.size(), 2u);
+    EXPECT_EQ(result.failed[0].first, "blocked/b.txt");
+    EXPECT_EQ(result.failed[0].second.rfind("folder tidak bisa dibuat (", 0), 0u)
+        << result.failed[0].second;
+    EXPECT_EQ(result.failed[1].first, "linked/c.txt");
+    EXPECT_EQ(result.failed[1].second, "'linked' adalah tautan, tidak diikuti");
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_EQ(test::read_file(game / "d" / "e.txt"), "delta");
+}
+
+// A listed file named like another member's partial file is never used as one.
+TEST_F(Extract, PartialNamesAvoidListedFiles) {
+    test::write_file(game / "a.part", "listed, keep me");
+    { ZipBuilder(zip).file("a", "alpha"); }
+    WantedMap wanted;
+    wanted.put(entry_for("a", "alpha"));
+    const Json manifest = {{"files", Json::array({{{"path", "a"}}, {{"path", "a.part"}}})}};
+    const auto result = extract_members(zip, game, wanted, {}, TempNames(manifest));
+    EXPECT_EQ(result.done, (std::vector<std::string>{"a"}));
+    EXPECT_EQ(test::read_file(game / "a.part"), "listed, keep me");
+    EXPECT_FALSE(fs::exists(game / "a.1.part"));
 }
 
 TEST(WantedMap, PutReplacesInPlace) {

@@ -335,6 +335,8 @@ TEST(Plan, FullVerificationHashesDespiteMatchingRecords) {
     EXPECT_TRUE(saved.get("b.bin", 4, platform::stat_regular(g.dir / "b.bin")->mtime_ns));
 }
 
+// The file of a refused element is still listed (never deleted as unlisted), and the launcher's
+// own names (the cache's temporary file, the lock) are skipped in every folder.
 TEST(Plan, ExtraFileWalkIsTopDownAndSkipsOwnFiles) {
     Game g;
     TempDir outside("vel-plan-out");
@@ -349,7 +351,8 @@ TEST(Plan, ExtraFileWalkIsTopDownAndSkipsOwnFiles) {
          {"top_extra.txt", "x.part", "launcher.cfg.json", "sub/.vel_launcher_cache.json.tmp",
           "bundle.zip.dl", "sub/own.txt", "sub/partial.part", "sub/.vel_launcher_cache.json",
           "sub/deeper/d.txt", "sub/deeper/launcher.cfg.json", "sub/deeper/e.bin.part",
-          ".vel_slides/img.png", "sub/.vel_slides/img.png", "empty_dir/.keep"}) {
+          ".vel_slides/img.png", "sub/.vel_slides/img.png", "empty_dir/.keep",
+          ".vel_launcher.lock"}) {
         write_file(g.dir / rel, "x");
     }
     fs::create_directories(g.dir / "only_folders/a/b");
@@ -367,22 +370,20 @@ TEST(Plan, ExtraFileWalkIsTopDownAndSkipsOwnFiles) {
     std::vector<std::string> got = plan->extra;
     std::vector<std::string> sorted = got;
     std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(sorted, (std::vector<std::string>{
-                          "bundle.zip.dl", "empty_dir/.keep", "file_link", "refused/only.txt",
-                          "sub/.vel_launcher_cache.json.tmp", "sub/.vel_slides/img.png",
-                          "sub/deeper/d.txt", "sub/own.txt", "top_extra.txt"}));
+    EXPECT_EQ(sorted, (std::vector<std::string>{"bundle.zip.dl", "empty_dir/.keep", "file_link",
+                                                "sub/.vel_slides/img.png", "sub/deeper/d.txt",
+                                                "sub/own.txt", "top_extra.txt"}));
 
     auto pos = [&](const std::string& rel) {
         return std::find(got.begin(), got.end(), rel) - got.begin();
     };
     // A folder's own files come before anything in its subfolders.
     for (const char* top : {"bundle.zip.dl", "file_link", "top_extra.txt"}) {
-        for (const char* nested : {"sub/.vel_slides/img.png", "empty_dir/.keep", "refused/only.txt",
-                                   "sub/own.txt", "sub/deeper/d.txt"})
+        for (const char* nested :
+             {"sub/.vel_slides/img.png", "empty_dir/.keep", "sub/own.txt", "sub/deeper/d.txt"})
             EXPECT_LT(pos(top), pos(nested)) << top << " / " << nested;
     }
     EXPECT_LT(pos("sub/own.txt"), pos("sub/deeper/d.txt"));
-    EXPECT_LT(pos("sub/.vel_launcher_cache.json.tmp"), pos("sub/deeper/d.txt"));
 }
 
 TEST(Plan, NoWalkWithoutDeleteExtra) {
