@@ -250,26 +250,6 @@ std::optional<std::string> start_detached(const std::vector<std::string>& argv) 
 
 namespace {
 
-int errno_of(DWORD code) {
-    switch (code) {
-        case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS:
-            return EEXIST;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-            return EACCES;
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-            return ENOENT;
-        case ERROR_FILENAME_EXCED_RANGE:
-            return ENAMETOOLONG;
-        case ERROR_DISK_FULL:
-            return ENOSPC;
-        default:
-            return EIO;
-    }
-}
-
 // Removes the entry itself: a symbolic link or junction, never what it leads to.
 void remove_entry(const fs::path& p, DWORD attrs) {
     if (attrs & FILE_ATTRIBUTE_READONLY)
@@ -292,23 +272,7 @@ std::FILE* create_exclusive(const fs::path& p) {
         }
         remove_entry(p, attrs);
     }
-    SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-    HANDLE h =
-        CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, &sa, CREATE_NEW,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        errno = errno_of(GetLastError());
-        return nullptr;
-    }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(h);
-        errno = EIO;
-        return nullptr;
-    }
-    std::FILE* f = _fdopen(fd, "wb");
-    if (!f) _close(fd);
-    return f;
+    return create_new_file(p);
 }
 
 namespace {
@@ -584,16 +548,7 @@ std::FILE* create_exclusive(const fs::path& p) {
         // The entry goes, not what it leads to; a writer still holding it keeps its own file.
         if (::unlink(p.c_str()) != 0 && errno != ENOENT) return nullptr;
     }
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    std::FILE* f = ::fdopen(fd, "wb");
-    if (!f) {
-        const int err = errno;
-        ::close(fd);
-        ::unlink(p.c_str());
-        errno = err;
-    }
-    return f;
+    return create_new_file(p);
 }
 
 std::optional<FileId> file_id(std::FILE* f) {
