@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/cancel.hpp"
+
 namespace vel {
 
 inline constexpr std::string_view USER_AGENT =
@@ -41,19 +43,26 @@ class HttpError : public std::runtime_error {
     Cause cause;         // Kind::BeforeResponse only
 };
 
-// One GET; returns the whole body. Every failure is raised as HttpError.
-std::string http_get(std::string_view url, std::chrono::milliseconds timeout = NET_TIMEOUT);
+// One GET; returns the whole body. Every failure is raised as HttpError. A set `cancel` stops
+// the request and raises Cancelled: within a few tens of milliseconds once the answer has
+// begun, and while connecting or waiting for it, once that wait has lasted half a second.
+std::string http_get(std::string_view url, std::chrono::milliseconds timeout = NET_TIMEOUT,
+                     const CancelFlag* cancel = nullptr);
 
 // Streaming GET used by downloads. `on_response` runs once when a success status has arrived
 // (before any body piece, also for an empty body); `on_piece` receives the body in pieces.
 // Either callback may return false to stop the transfer; the call then returns false without
 // raising. Returns true when the body was read to its end. Failures raise HttpError.
+// A set `cancel` stops the transfer the same way, also while the server sends nothing: at once
+// once the answer has begun, and before it only after half a second of waiting (a prompt
+// answer is let arrive). The flag is looked at every few tens of milliseconds.
 struct StreamCallbacks {
     std::function<bool()> on_response;
     std::function<bool(std::string_view piece)> on_piece;
 };
 bool http_stream(std::string_view url, const StreamCallbacks& callbacks,
-                 std::chrono::milliseconds timeout = NET_TIMEOUT);
+                 std::chrono::milliseconds timeout = NET_TIMEOUT,
+                 const CancelFlag* cancel = nullptr);
 
 // Closes the calling thread's kept-alive connections (the next request opens a new one).
 // Lets a test stop an in-process server at once instead of waiting out its keep-alive.

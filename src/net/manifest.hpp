@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/cancel.hpp"
 #include "core/json_values.hpp"
 
 namespace vel {
@@ -24,8 +25,8 @@ inline constexpr std::string_view MANIFEST_SHAPE_TEXT =
     "Isi manifest tidak sesuai bentuk yang diharapkan";
 
 // check_url, http_get, strict UTF-8 (a BOM is a parse failure), JSON, then an object whose
-// `files` is an array.
-Json fetch_manifest(std::string_view url);
+// `files` is an array. A set `cancel` stops the request at once and raises Cancelled.
+Json fetch_manifest(std::string_view url, const CancelFlag* cancel = nullptr);
 
 // One accepted element of `files`. `reason` is set by planning ("hilang" or "beda").
 struct FileEntry {
@@ -70,5 +71,10 @@ struct LauncherOffer {
 };
 std::optional<LauncherOffer> accept_launcher_update(const Json& manifest,
                                                     std::string_view running_version);
+
+// The game's executable as the manifest names it: the set `exe` of a `launcher` object, of
+// whatever kind (a value that is no text names a file that cannot exist). Nothing when the
+// manifest names none.
+const Json* manifest_game_exe(const Json& manifest);
 
 }  // namespace vel
