@@ -28,9 +28,10 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// The thread's easy handle runs inside the thread's own multi handle: the multi keeps the
-// connection cache between requests, and its poll can be cut into short slices so that a
-// cancel is seen within a slice even while the server sends nothing.
+// A request that can be cancelled runs the thread's easy handle inside the thread's own multi
+// handle: the multi keeps the connection cache between such requests, and its poll is cut
+// into short slices so that a cancel is seen within a slice even while the server sends
+// nothing. Other requests run on the easy handle alone, as before.
 struct ThreadHandles {
     CURLM* multi = nullptr;
     CURL* curl = nullptr;
@@ -319,16 +320,16 @@ void set_options(CURL* curl, const std::string& url, std::chrono::milliseconds t
 
 namespace {
 
-// Without a flag to watch, the poll sleeps as long as curl's own easy interface would.
-constexpr int IDLE_POLL_MS = 1000;
-// With one, a cancel is seen within this time even while no byte arrives.
+// With a flag to watch, a cancel is seen within this time even while no byte arrives.
 constexpr int CANCEL_POLL_MS = 25;
 
 // Runs the transfer to its end, or until the flag is set. Returns the transfer's result.
+// Without a flag curl's own loop runs it (the command line's road, unchanged).
 CURLcode perform(ThreadHandles& handles, Transfer& t) {
+    if (!t.cancel) return curl_easy_perform(handles.curl);
     if (curl_multi_add_handle(handles.multi, handles.curl) != CURLM_OK) return CURLE_FAILED_INIT;
     CURLcode rc = CURLE_OK;
-    const int slice = t.cancel ? CANCEL_POLL_MS : IDLE_POLL_MS;
+    const int slice = CANCEL_POLL_MS;
     for (;;) {
         int running = 0;
         if (curl_multi_perform(handles.multi, &running) != CURLM_OK) {

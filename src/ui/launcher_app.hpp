@@ -18,8 +18,8 @@
 
 #include <QWidget>
 
-#include "app/config.hpp"
 #include "core/cancel.hpp"
+#include "core/config.hpp"
 #include "core/hash_cache.hpp"
 #include "core/json_values.hpp"
 #include "ui/fonts.hpp"
