@@ -4,5 +4,8 @@
 namespace vel::ui {
 
 void LauncherApp::_first_slides_load() {}
+void LauncherApp::start_slides_load(const Json*) const {}
+void LauncherApp::_slides_pause() {}
+void LauncherApp::_slides_resume() {}
 
 }  // namespace vel::ui
