@@ -1,6 +1,7 @@
 // The command line's check and repair: plan, summary and list, then apply on --update.
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -8,21 +9,13 @@
 #include "app/cli_steps.hpp"
 #include "app/console.hpp"
 #include "core/hash_cache.hpp"
-#include "net/manifest.hpp"
-#include "update/apply.hpp"
-#include "update/plan.hpp"
+#include "update/steps.hpp"
 
 namespace vel {
 
 namespace {
 
 constexpr std::size_t LIST_LIMIT = 20;
-
-std::optional<Json> cache_tag(const Json& manifest) {
-    const Json* version = member(manifest, "game_version");
-    if (!version || version->is_null()) return std::nullopt;
-    return *version;
-}
 
 void print_progress(std::size_t done, std::size_t total) {
     console::out_raw("\r  memeriksa " + std::to_string(done) + "/" + std::to_string(total));
@@ -45,18 +38,16 @@ void print_plan(const PlanRecord& plan) {
 
 int check_and_repair(const Json& manifest, const std::filesystem::path& game_dir, const Config& cfg,
                      const CliOptions& options, HashCache::Preloaded cache_file) {
-    const bool delete_extra = options.delete_extra || config_flag(cfg, "delete_extra");
-    const bool full = options.full || config_flag(cfg, "full_verify");
-    const LogSink log = console::log_sink();
+    CheckFlags flags = read_flags(cfg);
+    flags.delete_extra = flags.delete_extra || options.delete_extra;
+    flags.full = flags.full || options.full;
 
-    HashCache cache(std::move(cache_file), cache_tag(manifest));
+    StepHooks hooks;
+    hooks.log = console::log_sink();
+    hooks.plan_progress = print_progress;
 
-    PlanOptions plan_options;
-    plan_options.log = log;
-    plan_options.progress = print_progress;
-    plan_options.delete_extra = delete_extra;
-    plan_options.full = full;
-    const std::optional<PlanRecord> plan = plan_update(manifest, game_dir, cache, plan_options);
+    const std::unique_ptr<HashCache> cache = open_hash_cache(std::move(cache_file), manifest);
+    const std::optional<PlanRecord> plan = plan_folder(manifest, game_dir, *cache, flags, hooks);
     console::out_line();  // also ends the progress line
     if (!plan) return 1;
 
@@ -68,11 +59,7 @@ int check_and_repair(const Json& manifest, const std::filesystem::path& game_dir
         return 0;
     }
 
-    ApplyOptions apply_options;
-    apply_options.log = log;
-    apply_options.delete_extra = delete_extra;
-    const ApplyResult result =
-        apply_update(*plan, manifest, game_dir, manifest_base_url(manifest), cache, apply_options);
+    const ApplyResult result = apply_plan(*plan, manifest, game_dir, *cache, flags, hooks);
 
     if (!result.reasons.empty()) {
         std::string joined;

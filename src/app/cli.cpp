@@ -7,16 +7,16 @@
 #include <string>
 
 #include "app/cli_steps.hpp"
-#include "app/config.hpp"
 #include "app/console.hpp"
 #include "app/options.hpp"
+#include "core/config.hpp"
 #include "core/constants.hpp"
 #include "core/folder_lock.hpp"
 #include "core/json_values.hpp"
 #include "core/paths.hpp"
 #include "core/url.hpp"
 #include "net/manifest.hpp"
-#include "vel/build_config.hpp"
+#include "update/steps.hpp"
 
 namespace vel {
 
@@ -24,34 +24,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Source { Argument, ConfigFile, BuiltIn };
-
-struct ManifestSource {
-    Json url;  // a text, except for a configured value of another kind
-    Source source;
-    std::string text;
-};
-
-ManifestSource resolve_manifest(const CliOptions& options, const Config& cfg,
-                                const fs::path& here) {
-    if (options.manifest_url && !options.manifest_url->empty())
-        return {*options.manifest_url, Source::Argument, "argumen --manifest-url"};
-    if (const Json* configured = config_value(cfg, "manifest_url"); is_set(configured))
-        return {*configured, Source::ConfigFile, "launcher.cfg.json di " + here.string()};
-    return {std::string(build::MANIFEST_URL), Source::BuiltIn, "bawaan program (MANIFEST_URL)"};
-}
-
 // Absolute and normalised, like the folder a maintainer means; no trailing separator.
 fs::path resolve_game_dir(const CliOptions& options, const fs::path& here) {
     return normal_absolute(
         (options.game_dir && !options.game_dir->empty()) ? fs::path(*options.game_dir) : here);
 }
 
-std::optional<Json> fetch(const ManifestSource& src, std::string& failure) {
+std::optional<Json> fetch(const ManifestChoice& src, std::string& failure) {
     try {
-        // A configured value that is no text can name no address.
-        if (!src.url.is_string()) throw ManifestError(std::string(MANIFEST_URL_TEXT));
-        return fetch_manifest(src.url.get_ref<const std::string&>());
+        return fetch_chosen_manifest(src);
     } catch (const std::exception& e) {
         failure = e.what();
         return std::nullopt;
@@ -79,11 +60,11 @@ int main_cli(const std::vector<std::string>& args) {
 
     const fs::path here = app_dir();
     const Config cfg = load_config(here);
-    const ManifestSource src = resolve_manifest(options, cfg, here);
+    const ManifestChoice src = choose_manifest(cfg, here, options.manifest_url);
     const fs::path game_dir = resolve_game_dir(options, here);
 
     console::out_line("  manifest : " + display_url(text_form(src.url)));
-    console::out_line("  sumber   : " + src.text);
+    console::out_line("  sumber   : " + src.source_text);
     console::out_line("  folder   : " + game_dir.string());
 
     std::error_code ec;
@@ -97,15 +78,14 @@ int main_cli(const std::vector<std::string>& args) {
     // The hash cache file is read while the manifest downloads; the manifest's version decides
     // afterwards whether its entries count.
     std::future<HashCache::Preloaded> cache_file;
-    if (!options.urls)
-        cache_file = std::async(std::launch::async, HashCache::preload, game_dir / CACHE_NAME);
+    if (!options.urls) cache_file = std::async(std::launch::async, preload_hash_cache, game_dir);
 
     std::string failure;
     const std::optional<Json> manifest = fetch(src, failure);
     if (!manifest) {
         console::err_line("  Gagal mengambil manifest: " + failure);
-        console::err_line("  Alamat itu berasal dari: " + src.text);
-        if (src.source == Source::ConfigFile) {
+        console::err_line("  Alamat itu berasal dari: " + src.source_text);
+        if (src.source == ManifestSource::ConfigFile) {
             console::err_line(
                 "  Kalau alamat itu tidak kamu kenali, hapus berkas launcher.cfg.json di folder "
                 "tersebut,");

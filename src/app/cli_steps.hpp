@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "app/config.hpp"
 #include "app/options.hpp"
+#include "core/config.hpp"
 #include "core/hash_cache.hpp"
 #include "core/json_values.hpp"
 

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <atomic>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace vel {
 
@@ -19,5 +22,15 @@ class CancelFlag {
 inline bool cancelled(const CancelFlag* cancel) noexcept {
     return cancel && cancel->is_set();
 }
+
+// The failure text of a cancelled download, and the message of Cancelled.
+inline constexpr std::string_view CANCELLED_TEXT = "dibatalkan";
+
+// Raised by operations that return a value and can only stop early by raising (the manifest
+// fetch, hashing a file) when the flag stopped them.
+class Cancelled : public std::runtime_error {
+  public:
+    Cancelled() : std::runtime_error(std::string(CANCELLED_TEXT)) {}
+};
 
 }  // namespace vel

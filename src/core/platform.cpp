@@ -25,6 +25,7 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -363,6 +364,62 @@ void unlock_file(NativeHandle handle) noexcept {
     CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)),
+      id_(std::exchange(other.id_, 0)),
+      ended_(other.ended_) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != nullptr) CloseHandle(handle_);
+        handle_ = std::exchange(other.handle_, nullptr);
+        id_ = std::exchange(other.id_, 0);
+        ended_ = other.ended_;
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() {
+    if (handle_ != nullptr) CloseHandle(handle_);
+}
+
+bool ChildProcess::ended() {
+    if (ended_ || handle_ == nullptr) return true;
+    DWORD code = 0;
+    // STILL_ACTIVE is also a valid exit code: only the handle's signalled state is conclusive.
+    if (GetExitCodeProcess(handle_, &code) && code == STILL_ACTIVE &&
+        WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT)
+        return false;
+    ended_ = true;
+    return true;
+}
+
+long ChildProcess::id() const {
+    return id_;
+}
+
+std::optional<std::string> start_program(const fs::path& exe, const fs::path& work_dir,
+                                         ChildProcess& child) {
+    const std::wstring program = exe.wstring();
+    std::wstring line;
+    append_quoted(line, program);
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    // The program's own path as the application name: nothing is searched on PATH, and the
+    // command line holds only its name, so the game gets no arguments.
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
+                        CREATE_NEW_PROCESS_GROUP, nullptr, work_dir.c_str(), &si, &pi)) {
+        return error_text(GetLastError()) + ": '" + utf8_path(exe) + "'";
+    }
+    CloseHandle(pi.hThread);
+    ChildProcess started;
+    started.handle_ = pi.hProcess;
+    started.id_ = static_cast<long>(pi.dwProcessId);
+    child = std::move(started);
+    return std::nullopt;
+}
+
 std::FILE* open_file(const fs::path& p, const char* mode) {
     const std::wstring wmode = widen(mode);
     return _wfopen(p.c_str(), wmode.c_str());
@@ -621,6 +678,83 @@ void unlock_file(NativeHandle handle) noexcept {
     if (handle < 0) return;
     // Closing the only descriptor of this open file releases the lock.
     ::close(static_cast<int>(handle));
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, 0)), id_(std::exchange(other.id_, 0)), ended_(other.ended_) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    pid_ = std::exchange(other.pid_, 0);
+    id_ = std::exchange(other.id_, 0);
+    ended_ = other.ended_;
+    return *this;
+}
+
+// A process still running stays unreaped: waiting for it here would block.
+ChildProcess::~ChildProcess() = default;
+
+bool ChildProcess::ended() {
+    if (ended_ || pid_ <= 0) return true;
+    int status = 0;
+    pid_t got;
+    do {
+        got = ::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    if (got == 0) return false;
+    // Reaped now, or (ECHILD) by someone else before: either way it is gone.
+    ended_ = true;
+    return true;
+}
+
+long ChildProcess::id() const {
+    return id_;
+}
+
+std::optional<std::string> start_program(const fs::path& exe, const fs::path& work_dir,
+                                         ChildProcess& child) {
+    const std::string program = exe.native();
+    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (int err = posix_spawn_file_actions_init(&actions); err != 0) return errno_text(err);
+    if (int err = posix_spawnattr_init(&attributes); err != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return errno_text(err);
+    }
+    // Signals this process ignores or blocks would stay ignored or blocked in the game.
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2, SIGTSTP,
+                    SIGTTIN, SIGTTOU, SIGALRM})
+        sigaddset(&defaults, sig);
+
+    int err = posix_spawn_file_actions_addchdir_np(&actions, work_dir.c_str());
+    if (err == 0) err = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (err == 0) err = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (err == 0) err = posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (err == 0) err = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (err == 0) {
+        err = posix_spawnattr_setflags(
+            &attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    if (err == 0) err = posix_spawnattr_setsigmask(&attributes, &no_signals);
+    if (err == 0) err = posix_spawnattr_setsigdefault(&attributes, &defaults);
+    pid_t pid = 0;
+    // posix_spawn (not spawnp): the path is used as it is, never searched; a failed exec is
+    // reported here with its errno.
+    if (err == 0) err = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) return errno_text(err) + ": '" + program + "'";
+
+    ChildProcess started;
+    started.pid_ = pid;
+    started.id_ = pid;
+    child = std::move(started);
+    return std::nullopt;
 }
 
 std::FILE* open_file(const fs::path& p, const char* mode) {

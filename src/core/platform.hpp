@@ -85,6 +85,43 @@ struct LockAttempt {
 // Opens (creating it when missing, never through a link) and locks `p` without waiting.
 LockAttempt lock_file(const std::filesystem::path& p);
 void unlock_file(NativeHandle handle) noexcept;
+// A program started by start_program: a handle to its process until it has been seen to end.
+// Dropping it neither waits for nor stops the program.
+class ChildProcess {
+  public:
+    ChildProcess() = default;
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    // Looks once, without waiting: true once the process has ended (and then stays true).
+    // On POSIX the ended process is reaped here.
+    bool ended();
+    // The system's process id (for tests and messages); 0 when there is none.
+    long id() const;
+
+  private:
+    friend std::optional<std::string> start_program(const std::filesystem::path&,
+                                                    const std::filesystem::path&, ChildProcess&);
+#ifdef _WIN32
+    void* handle_ = nullptr;  // process handle, closed by the destructor
+#else
+    long pid_ = 0;
+#endif
+    long id_ = 0;
+    bool ended_ = false;
+};
+
+// Starts the program `exe` directly (no shell, no search path) without arguments, with
+// `work_dir` as its working directory, in a session of its own on POSIX (standard streams on
+// /dev/null, no other descriptors) and without inherited handles on Windows, so that it runs on
+// when this process ends. Fills `child` and returns nothing; otherwise the system's
+// description of the failure.
+std::optional<std::string> start_program(const std::filesystem::path& exe,
+                                         const std::filesystem::path& work_dir,
+                                         ChildProcess& child);
 
 // Opens a file with a C stdio mode ("rb", "wb"); non-ASCII paths work on Windows too.
 // nullptr with errno set on failure.

@@ -68,7 +68,7 @@ std::string sha256_hex(std::string_view data) {
     return h.hex_digest();
 }
 
-std::string sha256_file(const std::filesystem::path& path) {
+std::string sha256_file(const std::filesystem::path& path, const CancelFlag* cancel) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::open_file(path, "rb"),
                                                          &std::fclose);
     if (!file) {
@@ -81,7 +81,9 @@ std::string sha256_file(const std::filesystem::path& path) {
     // a fifth of a cold check.
     thread_local const std::unique_ptr<char[]> buffer(new char[CHUNK]);
     Sha256 h;
-    for (;;) {
+    for (bool first = true;; first = false) {
+        // Between pieces: a file of one piece is always hashed whole.
+        if (!first && cancelled(cancel)) throw Cancelled();
         const std::size_t n = std::fread(buffer.get(), 1, CHUNK, file.get());
         if (n > 0) h.update(buffer.get(), n);
         if (n < CHUNK) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/cancel.hpp"
+
 namespace vel {
 
 class Sha256 {
@@ -29,7 +31,8 @@ class Sha256 {
 std::string sha256_hex(std::string_view data);
 
 // Digest of a file's content, read in CHUNK pieces (memory bounded by one piece).
-// Throws std::system_error when the file cannot be opened or read.
-std::string sha256_file(const std::filesystem::path& path);
+// Throws std::system_error when the file cannot be opened or read, and Cancelled when
+// `cancel` is found set between two pieces (a big file is left within one piece's time).
+std::string sha256_file(const std::filesystem::path& path, const CancelFlag* cancel = nullptr);
 
 }  // namespace vel

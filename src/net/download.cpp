@@ -26,8 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view CANCELLED_TEXT = "dibatalkan";
-
 using Buffer = std::unique_ptr<char[]>;
 
 Buffer new_buffer() {
@@ -309,9 +307,10 @@ std::optional<std::string> download_to(std::string_view url, const fs::path& des
             if (on_bytes) on_bytes(piece.size());
             return true;
         };
-        const bool complete = http_stream(url, callbacks, options.timeout);
-        // The read that finds the end of the body is tested like every other.
-        if (complete && cancelled(cancel)) stopped_by_cancel = true;
+        const bool complete = http_stream(url, callbacks, options.timeout, cancel);
+        // The read that finds the end of the body is tested like every other; a stream that
+        // stopped while waiting (connecting, a stalled server) stopped for the flag.
+        if (!overran && cancelled(cancel)) stopped_by_cancel = true;
         if (complete && !stopped_by_cancel) out.close();
     } catch (const LowSpace& e) {
         out.abandon();

@@ -28,31 +28,44 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct EasyHandle {
+// A request that can be cancelled runs the thread's easy handle inside the thread's own multi
+// handle: the multi keeps the connection cache between such requests, and its poll is cut
+// into short slices so that a cancel is seen within a slice even while the server sends
+// nothing. Other requests run on the easy handle alone, as before.
+struct ThreadHandles {
+    CURLM* multi = nullptr;
     CURL* curl = nullptr;
-    ~EasyHandle() {
+    ~ThreadHandles() { release(); }
+    void release() {
         if (curl) curl_easy_cleanup(curl);
+        if (multi) curl_multi_cleanup(multi);
+        curl = nullptr;
+        multi = nullptr;
     }
 };
 
-EasyHandle& thread_slot() {
-    thread_local EasyHandle handle;
-    return handle;
+ThreadHandles& thread_slot() {
+    thread_local ThreadHandles handles;
+    return handles;
 }
 
-// The calling thread's handle, reset to default options but with its live connections.
-CURL* thread_handle() {
-    EasyHandle& handle = thread_slot();
-    if (!handle.curl) {
+// The calling thread's handles, the easy one reset to default options but with the live
+// connections of the multi one.
+ThreadHandles& thread_handles() {
+    ThreadHandles& handles = thread_slot();
+    if (!handles.curl) {
         global_init();
-        handle.curl = curl_easy_init();
-        if (!handle.curl)
+        handles.multi = curl_multi_init();
+        handles.curl = curl_easy_init();
+        if (!handles.curl || !handles.multi) {
+            handles.release();
             throw HttpError(HttpError::Kind::BeforeResponse, "curl_easy_init failed", 0,
                             "curl_easy_init failed", HttpError::Cause::Other);
+        }
     } else {
-        curl_easy_reset(handle.curl);
+        curl_easy_reset(handles.curl);
     }
-    return handle.curl;
+    return handles;
 }
 
 struct HeaderList {
@@ -61,7 +74,7 @@ struct HeaderList {
 };
 
 // What the callbacks learn during one perform. Exceptions never cross curl's C frames: they
-// are parked in `error` and rethrown once curl_easy_perform has returned.
+// are parked in `error` and rethrown once the transfer has ended.
 struct Transfer {
     const StreamCallbacks* callbacks = nullptr;
     int status = 0;  // the last status line seen (redirects and 1xx give several)
@@ -81,7 +94,20 @@ struct Transfer {
     std::optional<std::chrono::steady_clock::time_point> window_start;
     std::size_t window_bytes = 0;
     bool stalled = false;
+    const CancelFlag* cancel = nullptr;
+    bool cancelled = false;  // the flag stopped the transfer
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
+
+// Before the answer has come, the flag ends the request only once the wait has lasted this
+// long: a server that answers promptly sees the request through and the caller's own test of
+// the flag ends it, while a server that never answers cannot hold a cancel back.
+constexpr std::chrono::milliseconds CANCEL_GRACE{500};
+
+bool stop_for_cancel(const Transfer& t) {
+    if (!vel::cancelled(t.cancel)) return false;
+    return t.responded || std::chrono::steady_clock::now() - t.started >= CANCEL_GRACE;
+}
 
 bool is_success(int status) {
     return status >= 200 && status <= 299;
@@ -183,6 +209,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& t = *static_cast<Transfer*>(user);
+    if (stop_for_cancel(t)) {
+        t.cancelled = true;
+        return 1;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (t.last_data && now - *t.last_data > t.timeout) {
         t.idle_timeout = true;
@@ -309,13 +339,57 @@ void set_options(CURL* curl, const std::string& url, std::chrono::milliseconds t
 
 }  // namespace
 
+namespace {
+
+// With a flag to watch, a cancel is seen within this time even while no byte arrives.
+constexpr int CANCEL_POLL_MS = 25;
+
+// Runs the transfer to its end, or until the flag is set. Returns the transfer's result.
+// Without a flag curl's own loop runs it (the command line's road, unchanged).
+CURLcode perform(ThreadHandles& handles, Transfer& t) {
+    if (!t.cancel) return curl_easy_perform(handles.curl);
+    if (curl_multi_add_handle(handles.multi, handles.curl) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode rc = CURLE_OK;
+    const int slice = CANCEL_POLL_MS;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(handles.multi, &running) != CURLM_OK) {
+            rc = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int queued = 0;
+            while (CURLMsg* msg = curl_multi_info_read(handles.multi, &queued)) {
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == handles.curl)
+                    rc = msg->data.result;
+            }
+            break;
+        }
+        if (stop_for_cancel(t)) {
+            t.cancelled = true;
+            rc = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (curl_multi_poll(handles.multi, nullptr, 0, slice, nullptr) != CURLM_OK) {
+            rc = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    curl_multi_remove_handle(handles.multi, handles.curl);
+    return rc;
+}
+
+}  // namespace
+
 bool http_stream(std::string_view url, const StreamCallbacks& callbacks,
-                 std::chrono::milliseconds timeout) {
-    CURL* curl = thread_handle();
+                 std::chrono::milliseconds timeout, const CancelFlag* cancel) {
+    ThreadHandles& handles = thread_handles();
+    CURL* curl = handles.curl;
     const std::string address = trim_unicode_ws(url);
     Transfer t;
     t.callbacks = &callbacks;
     t.timeout = std::max(timeout, std::chrono::milliseconds(1));
+    t.cancel = cancel;
     char errbuf[CURL_ERROR_SIZE];
     errbuf[0] = '\0';
     // No header of our own but User-Agent: drop curl's default "Accept: */*".
@@ -323,13 +397,13 @@ bool http_stream(std::string_view url, const StreamCallbacks& callbacks,
     headers.list = curl_slist_append(nullptr, "Accept:");
     set_options(curl, address, timeout, t, headers.list, errbuf);
 
-    const CURLcode rc = curl_easy_perform(curl);
+    const CURLcode rc = perform(handles, t);
     // The handle outlives this call; it must not keep pointers into this frame.
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
 
     if (t.error) std::rethrow_exception(t.error);
-    if (t.stopped) return false;
+    if (t.stopped || t.cancelled) return false;
     if (t.idle_timeout) {
         throw HttpError(HttpError::Kind::ResponseTimeout,
                         "timed out: no data for " + std::to_string(timeout.count()) + " ms");
@@ -355,15 +429,11 @@ bool http_stream(std::string_view url, const StreamCallbacks& callbacks,
 }
 
 void http_drop_connections() {
-    EasyHandle& handle = thread_slot();
-    if (handle.curl) {
-        curl_easy_cleanup(handle.curl);
-        handle.curl = nullptr;
-    }
+    thread_slot().release();
 }
 
-std::string http_get(std::string_view url, std::chrono::milliseconds timeout,
-                     std::size_t max_bytes) {
+std::string http_get(std::string_view url, std::chrono::milliseconds timeout, std::size_t max_bytes,
+                     const CancelFlag* cancel) {
     std::string body;
     bool too_long = false;
     StreamCallbacks callbacks;
@@ -375,10 +445,12 @@ std::string http_get(std::string_view url, std::chrono::milliseconds timeout,
         body.append(piece);
         return true;
     };
-    http_stream(url, callbacks, timeout);
-    if (too_long) {
-        throw HttpError(HttpError::Kind::Broken,
-                        "response body larger than " + std::to_string(max_bytes) + " bytes");
+    if (!http_stream(url, callbacks, timeout, cancel)) {
+        if (too_long) {
+            throw HttpError(HttpError::Kind::Broken,
+                            "response body larger than " + std::to_string(max_bytes) + " bytes");
+        }
+        throw Cancelled();
     }
     return body;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/cancel.hpp"
+
 namespace vel {
 
 inline constexpr std::string_view USER_AGENT =
@@ -48,9 +50,11 @@ class HttpError : public std::runtime_error {
 inline constexpr std::size_t STALL_BYTES = 1024;
 
 // One GET; returns the whole body. Every failure is raised as HttpError; a body longer than
-// `max_bytes` is one (Kind::Broken) as soon as it passes the limit.
+// `max_bytes` is one (Kind::Broken) as soon as it passes the limit. A set `cancel` stops the
+// request and raises Cancelled: within a few tens of milliseconds once the answer has begun,
+// and while connecting or waiting for it, once that wait has lasted half a second.
 std::string http_get(std::string_view url, std::chrono::milliseconds timeout = NET_TIMEOUT,
-                     std::size_t max_bytes = SIZE_MAX);
+                     std::size_t max_bytes = SIZE_MAX, const CancelFlag* cancel = nullptr);
 
 // Streaming GET used by downloads. `timeout` bounds connecting and every wait for data, and a
 // transfer that brings under STALL_BYTES in a whole `timeout` fails as a time-out too.
@@ -58,12 +62,16 @@ std::string http_get(std::string_view url, std::chrono::milliseconds timeout = N
 // (before any body piece, also for an empty body); `on_piece` receives the body in pieces.
 // Either callback may return false to stop the transfer; the call then returns false without
 // raising. Returns true when the body was read to its end. Failures raise HttpError.
+// A set `cancel` stops the transfer the same way, also while the server sends nothing: at once
+// once the answer has begun, and before it only after half a second of waiting (a prompt
+// answer is let arrive). The flag is looked at every few tens of milliseconds.
 struct StreamCallbacks {
     std::function<bool()> on_response;
     std::function<bool(std::string_view piece)> on_piece;
 };
 bool http_stream(std::string_view url, const StreamCallbacks& callbacks,
-                 std::chrono::milliseconds timeout = NET_TIMEOUT);
+                 std::chrono::milliseconds timeout = NET_TIMEOUT,
+                 const CancelFlag* cancel = nullptr);
 
 // Closes the calling thread's kept-alive connections (the next request opens a new one).
 // Lets a test stop an in-process server at once instead of waiting out its keep-alive.

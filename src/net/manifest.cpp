@@ -46,9 +46,9 @@ std::string member_text(const Json& object, std::string_view key) {
 
 }  // namespace
 
-Json fetch_manifest(std::string_view url, std::size_t max_bytes) {
+Json fetch_manifest(std::string_view url, const CancelFlag* cancel, std::size_t max_bytes) {
     if (!check_url(url)) throw ManifestError(std::string(MANIFEST_URL_TEXT));
-    const std::string body = http_get(url, NET_TIMEOUT, max_bytes);
+    const std::string body = http_get(url, NET_TIMEOUT, max_bytes, cancel);
     // nlohmann would step over a byte-order mark silently; the document must not start with one.
     if (has_utf8_bom(body)) throw ManifestError("Unexpected UTF-8 BOM: line 1 column 1 (char 0)");
     if (!is_valid_utf8(body)) throw ManifestError("'utf-8' codec can't decode the manifest");
@@ -155,6 +155,13 @@ std::optional<LauncherOffer> accept_launcher_update(const Json& manifest,
     result.sha256 = std::move(sha);
     result.size = size_of(*offer);
     return result;
+}
+
+const Json* manifest_game_exe(const Json& manifest) {
+    const Json* launcher = member(manifest, "launcher");
+    if (!launcher || !launcher->is_object()) return nullptr;
+    const Json* exe = member(*launcher, "exe");
+    return is_set(exe) ? exe : nullptr;
 }
 
 }  // namespace vel

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "core/cancel.hpp"
 #include "core/json_values.hpp"
 #include "vel/build_config.hpp"
 
@@ -31,8 +32,9 @@ inline constexpr std::size_t MANIFEST_MAX_BYTES =
     static_cast<std::size_t>(build::MANIFEST_MAX_BYTES);
 
 // check_url, http_get, strict UTF-8 (a BOM is a parse failure), JSON, then an object whose
-// `files` is an array.
-Json fetch_manifest(std::string_view url, std::size_t max_bytes = MANIFEST_MAX_BYTES);
+// `files` is an array. A set `cancel` stops the request at once and raises Cancelled.
+Json fetch_manifest(std::string_view url, const CancelFlag* cancel = nullptr,
+                    std::size_t max_bytes = MANIFEST_MAX_BYTES);
 
 // One accepted element of `files`. `reason` is set by planning ("hilang" or "beda").
 struct FileEntry {
@@ -81,5 +83,10 @@ struct LauncherOffer {
 };
 std::optional<LauncherOffer> accept_launcher_update(const Json& manifest,
                                                     std::string_view running_version);
+
+// The game's executable as the manifest names it: the set `exe` of a `launcher` object, of
+// whatever kind (a value that is no text names a file that cannot exist). Nothing when the
+// manifest names none.
+const Json* manifest_game_exe(const Json& manifest);
 
 }  // namespace vel

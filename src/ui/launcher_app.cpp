@@ -23,7 +23,11 @@ std::string_view LauncherApp::phase(std::string_view key) {
 }
 
 LauncherApp::LauncherApp(LauncherOptions options)
-    : timings(options.timings), message_box_(std::move(options.message_box)) {
+    : timings(options.timings),
+      message_box_(std::move(options.message_box)),
+      exit_step_(std::move(options.exit_step)),
+      launcher_file_(std::move(options.launcher_file)),
+      open_url_(std::move(options.open_url)) {
     setWindowTitle(QStringLiteral("Vellmora Launcher"));
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, qcolor(C_PANEL));

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,10 +19,11 @@
 
 #include <QWidget>
 
-#include "app/config.hpp"
 #include "core/cancel.hpp"
+#include "core/config.hpp"
 #include "core/hash_cache.hpp"
 #include "core/json_values.hpp"
+#include "core/platform.hpp"
 #include "ui/fonts.hpp"
 #include "ui/message_box.hpp"
 #include "ui/window_port.hpp"
@@ -55,7 +57,15 @@ struct LauncherOptions {
     std::filesystem::path here;  // the launcher's folder; empty: the executable's folder
     Timings timings;
     MessageBoxHook message_box;  // empty: the toolkit's modal boxes
+    // Ends the process after a launcher update; empty: flush and end at once with the status.
+    std::function<void(int status)> exit_step;
+    // The launcher file a launcher update replaces; empty: the running executable.
+    std::filesystem::path launcher_file;
+    // Opens a link in the browser; empty: the system's browser.
+    std::function<void(const std::string& url)> open_url;
 };
+
+struct Job;
 
 // One chunk of the card's text: the text and its style name.
 struct Chunk {
@@ -100,9 +110,28 @@ class LauncherApp : public QWidget {
 
     // Commands of the buttons and links, and the timers' work.
     void on_check();
+    void on_update();
     void on_cancel();
     void on_play();
     void _open(const Json* url);
+
+    // --- Jobs (src/ui/jobs.cpp) and the game (src/ui/game.cpp) ----------------------------
+    // Runs `fn` on a new worker thread under the busy flag; `busy_text` is the status meanwhile.
+    void _run_async(std::function<void(Job&)> fn, std::string busy_text);
+    // Worker thread: the check job's body; the plan, or nothing when it stopped early.
+    static std::shared_ptr<const PlanRecord> _do_check(Job& job);
+    // Worker thread: the update job's body.
+    static void _update_job(Job& job);
+    // The configured or built-in manifest address, trimmed; raises when it is no text.
+    static std::string _manifest_url(const Config& cfg);
+    // The end of every job, posted by its worker.
+    void done();
+    void _relabel(const std::string& text);
+    void _quit_for_update();
+    void _watch_game(std::shared_ptr<platform::ChildProcess> proc);
+    // The slider's rotation stops while the game runs and starts again when it ends.
+    void _slides_pause();
+    void _slides_resume();
     void _first_slides_load();
 
     // --- News slides ---------------------------------------------------------------------------
@@ -129,9 +158,11 @@ class LauncherApp : public QWidget {
     Config cfg;
     FontDesc f_body, f_small, f_btn, f_mono;
     bool busy = false;
-    CancelFlag cancel_evt;
-    std::optional<Json> manifest;
-    std::optional<PlanRecord> plan;
+    // Shared with the worker, which may outlive the window.
+    std::shared_ptr<CancelFlag> cancel_evt = std::make_shared<CancelFlag>();
+    std::shared_ptr<const Json> manifest;
+    std::shared_ptr<const PlanRecord> plan;
+    bool quitting = false;  // a launcher update succeeded: the exit follows, no new jobs
     std::shared_ptr<HashCache> cache;
     std::string view = "news";
     std::filesystem::path game_dir;
@@ -165,6 +196,9 @@ class LauncherApp : public QWidget {
     void _remember(const std::string& text, const std::string& style);
 
     MessageBoxHook message_box_;
+    std::function<void(int)> exit_step_;
+    std::filesystem::path launcher_file_;
+    std::function<void(const std::string&)> open_url_;
     std::shared_ptr<PostQueue> queue_;
     WindowPort port_;
 };

@@ -82,6 +82,14 @@ void LauncherApp::_show_slider() {
     if (slide_wrap->isHidden()) slide_wrap->show();
 }
 
+void LauncherApp::_slides_pause() {
+    if (slider) slider->stop();
+}
+
+void LauncherApp::_slides_resume() {
+    if (slider) slider->_schedule();
+}
+
 void LauncherApp::_first_slides_load() {
     start_slides_load(nullptr);
 }

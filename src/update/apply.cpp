@@ -151,7 +151,8 @@ void run_bundle(Run& run, const std::string& base, const Group& group,
     for (const auto& entry : group.entries) wanted.put(entry);
     ExtractResult extracted;
     try {
-        extracted = extract_members(*local, run.game_dir_, wanted, run.opt_.log, run.temp);
+        extracted =
+            extract_members(*local, run.game_dir_, wanted, run.opt_.log, run.temp, run.opt_.cancel);
     } catch (const std::exception& e) {
         run.log("  ✗ bundel " + bn + " gagal dibuka (" + e.what() + ")", ERROR);
         run.result.failc += count;
@@ -173,6 +174,7 @@ void run_bundle(Run& run, const std::string& base, const Group& group,
         run.log("  ! " + rel + ": " + why + ", dicoba satuan", WARNING);
         loose.push_back(*by_path.at(rel));
     }
+    // Members a cancel left behind count as unattempted, like the units after it.
 }
 
 void run_single(Run& run, const std::string& base, const FileEntry& entry) {

@@ -97,7 +97,7 @@ std::unordered_map<std::string, zip_uint64_t> member_index(zip_t* za) {
 }
 
 struct CopyOutcome {
-    enum Kind { Ok, ReadFailed, TooLarge } kind = Ok;
+    enum Kind { Ok, ReadFailed, TooLarge, Stopped } kind = Ok;
     std::string error;   // ReadFailed: the reader's or the system's text
     std::string digest;  // Ok: SHA-256 of what was written
 };
@@ -115,8 +115,9 @@ std::string errno_text(const char* what, const fs::path& p) {
 
 // Streams one member into `part`, hashing what is written. Stops as soon as the member yields
 // more than `limit` bytes, so a member that inflates without end never fills the disk.
+// A set `cancel` stops it before the next piece.
 CopyOutcome copy_member(zip_t* za, zip_uint64_t index, std::optional<std::uint64_t> limit,
-                        const fs::path& part, std::vector<char>& buffer) {
+                        const fs::path& part, std::vector<char>& buffer, const CancelFlag* cancel) {
     CopyOutcome out;
     Member member(zip_fopen_index(za, index, 0));
     if (!member) return {CopyOutcome::ReadFailed, zip_text(za), {}};
@@ -129,6 +130,7 @@ CopyOutcome copy_member(zip_t* za, zip_uint64_t index, std::optional<std::uint64
     Sha256 hash;
     std::uint64_t total = 0;
     for (;;) {
+        if (cancelled(cancel)) return {CopyOutcome::Stopped, {}, {}};
         const zip_int64_t got = zip_fread(member.get(), buffer.data(), buffer.size());
         if (got < 0) {
             std::string text = zip_file_strerror(member.get());
@@ -195,15 +197,24 @@ class ArchiveShelf {
     std::vector<Archive> free_;
 };
 
-// One wanted member: nothing when it was installed, otherwise the reason it failed.
-std::optional<std::string> extract_one(zip_t* za, zip_uint64_t index, const std::string& rel,
-                                       const FileEntry& entry, const fs::path& dest_dir,
-                                       const TempNames& temp, std::vector<char>& buffer) {
+// What became of one wanted member.
+struct Outcome {
+    enum Kind { Installed, Failed, Stopped } kind = Installed;
+    std::string reason;  // Failed only
+};
+
+Outcome failed(std::string reason) {
+    return {Outcome::Failed, std::move(reason)};
+}
+
+Outcome extract_one(zip_t* za, zip_uint64_t index, const std::string& rel, const FileEntry& entry,
+                    const fs::path& dest_dir, const TempNames& temp, std::vector<char>& buffer,
+                    const CancelFlag* cancel) {
     auto target = resolve_in(dest_dir, platform::path_from_utf8(rel));
-    if (!target) return std::string(OUTSIDE_GAME);
+    if (!target) return failed(std::string(OUTSIDE_GAME));
     // A folder that cannot be made, or a link on the way, fails this member alone.
     if (auto failure = prepare_folders(dest_dir, rel)) {
-        return failure->substr(0, failure->find('|'));
+        return failed(failure->substr(0, failure->find('|')));
     }
 
     // Never write more than either the manifest or the zip itself says the file holds.
@@ -216,32 +227,37 @@ std::optional<std::string> extract_one(zip_t* za, zip_uint64_t index, const std:
 
     if (buffer.empty()) buffer.resize(CHUNK);
     auto part = resolve_in(dest_dir, platform::path_from_utf8(temp.beside(rel, ".part")));
-    if (!part) return std::string(OUTSIDE_GAME);
+    if (!part) return failed(std::string(OUTSIDE_GAME));
     CopyOutcome copied;
     try {
-        copied = copy_member(za, index, limit, *part, buffer);
+        copied = copy_member(za, index, limit, *part, buffer, cancel);
     } catch (const std::exception& e) {
         copied = {CopyOutcome::ReadFailed, e.what(), {}};
     }
+    if (copied.kind == CopyOutcome::Stopped) {
+        _quiet_remove(*part);
+        return {Outcome::Stopped, {}};
+    }
     if (copied.kind == CopyOutcome::ReadFailed) {
         _quiet_remove(*part);
-        return "gagal dibaca dari bundel (" + copied.error + ")";
+        return failed("gagal dibaca dari bundel (" + copied.error + ")");
     }
     if (copied.kind == CopyOutcome::TooLarge || copied.digest != entry.sha256) {
         _quiet_remove(*part);
-        return std::string(CONTENT_MISMATCH);
+        return failed(std::string(CONTENT_MISMATCH));
     }
     if (auto error = platform::replace_file(*part, *target)) {
         _quiet_remove(*part);
-        return "gagal ditulis (" + *error + ")";
+        return failed("gagal ditulis (" + *error + ")");
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
 
 ExtractResult extract_members(const fs::path& zip_path, const fs::path& dest_dir,
-                              const WantedMap& wanted, const LogSink& log, const TempNames& temp) {
+                              const WantedMap& wanted, const LogSink& log, const TempNames& temp,
+                              const CancelFlag* cancel) {
     ExtractResult result;
     {
         Archive archive = open_archive(zip_path);
@@ -251,18 +267,19 @@ ExtractResult extract_members(const fs::path& zip_path, const fs::path& dest_dir
 
         // Inflating and hashing are work for a processor each: members are taken out on
         // several threads, and their outcomes reported in the wanted order.
-        using Outcome = std::optional<std::string>;
         const auto threads = static_cast<unsigned>(
             std::min<std::size_t>(default_workers(), std::max<std::size_t>(items.size(), 1)));
         OrderedRun<Outcome> run(items.size(), threads, [&](std::size_t i) -> Outcome {
             const auto& [rel, entry] = items[i];
+            if (cancelled(cancel)) return {Outcome::Stopped, {}};
             auto found = members.find(rel);
-            if (found == members.end()) return std::string(NOT_IN_BUNDLE);
+            if (found == members.end()) return failed(std::string(NOT_IN_BUNDLE));
             thread_local std::vector<char> buffer;
             Archive za = shelf.borrow();
             Outcome outcome;
             try {
-                outcome = extract_one(za.get(), found->second, rel, entry, dest_dir, temp, buffer);
+                outcome = extract_one(za.get(), found->second, rel, entry, dest_dir, temp, buffer,
+                                      cancel);
             } catch (...) {
                 shelf.give_back(std::move(za));
                 throw;
@@ -272,10 +289,16 @@ ExtractResult extract_members(const fs::path& zip_path, const fs::path& dest_dir
         });
         for (std::size_t i = 0; i < items.size(); ++i) {
             Outcome outcome = run.take(i);
-            if (outcome) {
-                result.failed.emplace_back(items[i].first, std::move(*outcome));
-            } else {
-                result.done.push_back(items[i].first);
+            switch (outcome.kind) {
+                case Outcome::Installed:
+                    result.done.push_back(items[i].first);
+                    break;
+                case Outcome::Failed:
+                    result.failed.emplace_back(items[i].first, std::move(outcome.reason));
+                    break;
+                case Outcome::Stopped:
+                    result.stopped.push_back(items[i].first);
+                    break;
             }
         }
     }

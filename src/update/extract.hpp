@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/cancel.hpp"
 #include "core/log.hpp"
 #include "net/manifest.hpp"
 #include "update/temp_names.hpp"
@@ -32,6 +33,7 @@ class WantedMap {
 struct ExtractResult {
     std::vector<std::string> done;                            // installed paths
     std::vector<std::pair<std::string, std::string>> failed;  // (path, reason)
+    std::vector<std::string> stopped;  // left unattempted or abandoned because of a cancel
 };
 
 // Raised when the zip cannot be opened or is no zip. (A member whose folder cannot be made, or
@@ -41,8 +43,11 @@ class ExtractError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A set `cancel` stops between members and between the pieces of a member; what is not
+// installed by then is listed in `stopped` and its partial file removed.
 ExtractResult extract_members(const std::filesystem::path& zip_path,
                               const std::filesystem::path& dest_dir, const WantedMap& wanted,
-                              const LogSink& log = {}, const TempNames& temp = TempNames());
+                              const LogSink& log = {}, const TempNames& temp = TempNames(),
+                              const CancelFlag* cancel = nullptr);
 
 }  // namespace vel

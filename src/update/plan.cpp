@@ -126,7 +126,8 @@ std::vector<FileEntry> accepted_entries(const Json& manifest, unsigned workers,
     return entries;
 }
 
-Verdict examine_in(const FileEntry& entry, const PlanRoot& root, HashCache& cache, bool full) {
+Verdict examine_in(const FileEntry& entry, const PlanRoot& root, HashCache& cache, bool full,
+                   const CancelFlag* cancel) {
     std::optional<platform::FileStat> st;
     std::optional<fs::path> target;  // built only when needed
     std::string joined;
@@ -151,8 +152,9 @@ Verdict examine_in(const FileEntry& entry, const PlanRoot& root, HashCache& cach
     if (!full) digest = cache.get(entry.path, st->size, st->mtime_ns);
     if (!digest) {
         try {
-            digest = sha256_file(target ? *target : platform::path_from_utf8(joined));
+            digest = sha256_file(target ? *target : platform::path_from_utf8(joined), cancel);
         } catch (const std::exception&) {
+            // Unreadable; or cancelled, and then planning returns nothing and nobody reads it.
             return Verdict::Hilang;
         }
         cache.put(entry.path, st->size, st->mtime_ns, *digest);
@@ -163,7 +165,7 @@ Verdict examine_in(const FileEntry& entry, const PlanRoot& root, HashCache& cach
 }  // namespace
 
 Verdict examine(const FileEntry& entry, const fs::path& game_dir, HashCache& cache, bool full) {
-    return examine_in(entry, PlanRoot(game_dir), cache, full);
+    return examine_in(entry, PlanRoot(game_dir), cache, full, nullptr);
 }
 
 std::optional<PlanRecord> plan_update(const Json& manifest, const fs::path& game_dir,
@@ -190,10 +192,13 @@ std::optional<PlanRecord> plan_update(const Json& manifest, const fs::path& game
 
     if (total > 0) {
         const auto threads = static_cast<unsigned>(std::min<std::size_t>(workers, total));
-        OrderedRun<Verdict> run(total, threads,
-                                [&entries, &root, &cache, full = options.full](std::size_t i) {
-                                    return examine_in(entries[i], root, cache, full);
-                                });
+        // Each examination also watches the flag while it hashes, so one big file cannot hold
+        // a cancel back until its last piece.
+        OrderedRun<Verdict> run(
+            total, threads,
+            [&entries, &root, &cache, full = options.full, cancel = options.cancel](std::size_t i) {
+                return examine_in(entries[i], root, cache, full, cancel);
+            });
 
         for (std::size_t i = 0; i < total; ++i) {
             Verdict verdict = run.take(i);

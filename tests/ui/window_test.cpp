@@ -100,7 +100,7 @@ TEST_F(Window, FieldsAtStart) {
     EXPECT_EQ(w.here, home.path());
     EXPECT_EQ(w.game_dir, home.path());
     EXPECT_FALSE(w.busy);
-    EXPECT_FALSE(w.cancel_evt.is_set());
+    EXPECT_FALSE(w.cancel_evt->is_set());
     EXPECT_FALSE(w.manifest);
     EXPECT_FALSE(w.plan);
     EXPECT_FALSE(w.cache);

@@ -1,0 +1,34 @@
+// What a job's worker thread owns: copies of what it needs from the window, and the port it
+// speaks and hands results back through. Never the window itself: the window may be gone
+// before the worker ends.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "core/cancel.hpp"
+#include "core/config.hpp"
+#include "core/hash_cache.hpp"
+#include "core/json_values.hpp"
+#include "ui/window_port.hpp"
+#include "update/plan.hpp"
+
+namespace vel::ui {
+
+struct Job {
+    WindowPort port;
+    std::shared_ptr<const CancelFlag> cancel;
+    Config cfg;
+    std::filesystem::path game_dir;
+    std::filesystem::path launcher_file;  // empty: the running executable
+    bool full_verify = false;
+    std::chrono::milliseconds quit_delay{900};
+
+    // What the window held when the job started; the job hands new ones back by posting.
+    std::shared_ptr<const Json> manifest;
+    std::shared_ptr<HashCache> cache;
+    std::shared_ptr<const PlanRecord> plan;
+};
+
+}  // namespace vel::ui

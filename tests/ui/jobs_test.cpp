@@ -1,0 +1,322 @@
+// The window's jobs against a real loopback server and real folders: what the player sees, in
+// order, for each road through a check and an update; the game start and the links.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QTextEdit>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/config.hpp"
+#include "core/sha256.hpp"
+#include "support/loopback_server.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/bar.hpp"
+#include "ui/header.hpp"
+#include "ui/launcher_app.hpp"
+#include "ui/rbtn.hpp"
+#include "ui_support.hpp"
+
+namespace vel::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::pair<std::string, std::string>>;  // text, style
+
+Json file_item(const std::string& path, const std::string& body) {
+    return {{"path", path},
+            {"sha256", sha256_hex(body)},
+            {"size", static_cast<std::int64_t>(body.size())}};
+}
+
+struct Jobs : ::testing::Test {
+    test::TempDir home{"vel-jobs"};
+    test::LoopbackServer server;
+    std::shared_ptr<std::vector<test::RecordedBox>> boxes =
+        std::make_shared<std::vector<test::RecordedBox>>();
+    std::vector<int> exits;
+    std::vector<std::string> opened;
+    std::unique_ptr<LauncherApp> app;
+
+    void configure(const Json& cfg) { test::write_file(home / "launcher.cfg.json", cfg.dump()); }
+    void serve_manifest(const Json& manifest) {
+        server.serve("/client/manifest.json", manifest.dump(), "application/json");
+        configure({{"manifest_url", server.url("/client/manifest.json")}});
+    }
+    LauncherApp& window() {
+        if (!app) {
+            LauncherOptions options = test::quiet_options(home.path(), boxes);
+            options.exit_step = [this](int status) { exits.push_back(status); };
+            options.launcher_file = home / "vel_launcher_under_test";
+            options.open_url = [this](const std::string& url) { opened.push_back(url); };
+            options.timings.game_poll = std::chrono::milliseconds(50);
+            options.timings.check_after_game = std::chrono::milliseconds(100);
+            app = std::make_unique<LauncherApp>(std::move(options));
+        }
+        return *app;
+    }
+    // Runs one press of PERIKSA/PERBARUI to its end; the lines it said.
+    Lines press_check() {
+        LauncherApp& w = window();
+        const std::size_t before = w._said.size();
+        w.on_check();
+        EXPECT_TRUE(w.busy);
+        EXPECT_TRUE(test::wait_for([&] { return !w.busy; }, std::chrono::seconds(30)));
+        test::settle();
+        Lines lines;
+        for (std::size_t i = before; i < w._said.size(); ++i) {
+            std::string text = w._said[i].first;
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            lines.emplace_back(text, w._said[i].second);
+        }
+        return lines;
+    }
+    std::string status() { return window().status->text().toStdString(); }
+    std::string label() { return window().btn_check->text(); }
+};
+
+const std::pair<std::string, std::string> CHECKING{"Memeriksa pembaruan…", "acc"};
+const std::pair<std::string, std::string> READY{"Siap dimainkan.", "ok"};
+
+TEST_F(Jobs, AddressesThatCannotBeUsed) {
+    configure({{"manifest_url", "   "}});
+    EXPECT_EQ(press_check(), (Lines{{"Alamat pembaruan belum diatur.", "err"}}));
+    EXPECT_EQ(status(), "Selesai.");
+    EXPECT_EQ(label(), "PERIKSA");
+    EXPECT_EQ(server.requests(), 0u);
+}
+
+TEST_F(Jobs, FailuresOfTheFetchShowOneLine) {
+    test::RefusingPort refusing;
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string line_start;
+    };
+    server.serve("/shape.json", R"({"files": 3})");
+    const Case cases[] = {
+        {"unreachable", "http://127.0.0.1:" + std::to_string(refusing.port()) + "/m.json",
+         "Gagal: "},
+        {"wrong shape", server.url("/shape.json"),
+         "Gagal: Isi manifest tidak sesuai bentuk yang diharapkan"},
+        {"not found", server.url("/none.json"), "Gagal: HTTP Error 404"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.reset();
+        configure({{"manifest_url", c.url}});
+        const Lines lines = press_check();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], CHECKING);
+        EXPECT_EQ(lines[1].first.rfind(c.line_start, 0), 0u) << lines[1].first;
+        EXPECT_EQ(lines[1].second, "err");
+        EXPECT_EQ(status(), "Selesai.");
+        EXPECT_FALSE(window().manifest);
+    }
+}
+
+TEST_F(Jobs, CheckThenUpdateThenReady) {
+    const std::string body = "game data";
+    server.serve("/files/data/a.bin", body);
+    serve_manifest({{"game_version", "1.2.3"},
+                    {"base_url", server.url("/files/")},
+                    {"files", {file_item("data/a.bin", body)}}});
+
+    EXPECT_EQ(press_check(), (Lines{CHECKING, {"Ada 1 berkas yang perlu diunduh.", "warn"}}));
+    EXPECT_EQ(label(), "PERBARUI");
+    EXPECT_EQ(window().head->chip_text(), "v1.2.3");
+    EXPECT_EQ(status(), "Selesai.");
+    EXPECT_TRUE(window().btn_check->enabled());
+    EXPECT_TRUE(window().btn_play->enabled());
+    EXPECT_FALSE(window().btn_cancel->enabled());
+
+    // PERBARUI with a plan held: the update runs without a new check.
+    EXPECT_EQ(press_check(),
+              (Lines{{"Mengunduh berkas game (1 berkas)…", "acc"}, {"Merapikan…", "acc"}, READY}));
+    EXPECT_EQ(label(), "PERIKSA");
+    EXPECT_FALSE(window().plan);
+    EXPECT_EQ(test::read_file(home / "data" / "a.bin"), body);
+    EXPECT_EQ(window().bar_file->value(), 0.0);
+
+    EXPECT_EQ(press_check(), (Lines{CHECKING, READY}));
+}
+
+TEST_F(Jobs, OnlyUnlistedFilesOfferAnUpdateOfNone) {
+    test::write_file(home / "stray.txt", "x");
+    // A manifest that lists nothing acceptable never deletes; this one lists a file in order.
+    test::write_file(home / "kept.txt", "kept");
+    server.serve("/client/manifest.json",
+                 Json({{"base_url", server.url("/files/")},
+                       {"files", Json::array({file_item("kept.txt", "kept")})}})
+                     .dump());
+    configure({{"manifest_url", server.url("/client/manifest.json")}, {"delete_extra", true}});
+    EXPECT_EQ(press_check(), (Lines{CHECKING, {"Ada 0 berkas yang perlu diunduh.", "warn"}}));
+    EXPECT_EQ(label(), "PERBARUI");
+    EXPECT_EQ(press_check(),
+              (Lines{{"Mengunduh berkas game (0 berkas)…", "acc"}, {"Merapikan…", "acc"}, READY}));
+    EXPECT_FALSE(fs::exists(home / "stray.txt"));
+}
+
+TEST_F(Jobs, FourFailureReasonsShowTheCountAndThree) {
+    server.status("/files/a", 404);
+    server.status("/files/b", 403);
+    server.status("/files/c", 500);
+    server.serve("/files/d", "not what the list says");
+    serve_manifest({{"base_url", server.url("/files/")},
+                    {"files",
+                     {file_item("a", "1"),
+                      file_item("b", "2"),
+                      file_item("c", "3"),
+                      {{"path", "d"}, {"sha256", sha256_hex("x")}}}}});
+    press_check();
+    const Lines lines = press_check();
+    EXPECT_EQ(lines, (Lines{{"Mengunduh berkas game (4 berkas)…", "acc"},
+                            {"Merapikan…", "acc"},
+                            {"4 berkas gagal diunduh.", "err"},
+                            {"   berkasnya tidak ada di server", "warn"},
+                            {"   server menolak aksesnya", "warn"},
+                            {"   server sedang bermasalah", "warn"}}));
+    EXPECT_EQ(label(), "PERIKSA");
+}
+
+TEST_F(Jobs, LauncherUpdateEndsTheProgramAfterTheDelay) {
+    const std::string build = "#!/bin/sh\nexit 0\n";
+    server.serve("/launcher/new", build);
+    test::write_file(home / "vel_launcher_under_test", "old");
+    serve_manifest({{"files", Json::array()},
+                    {"launcher_update",
+                     {{"version", "9.9.9"},
+                      {"url", server.url("/launcher/new")},
+                      {"sha256", sha256_hex(build)}}}});
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(press_check(), (Lines{CHECKING,
+                                    {"Versi launcher baru tersedia (9.9.9).", "warn"},
+                                    {"Mengunduh launcher baru…", "acc"},
+                                    {"Launcher akan terbuka ulang.", "ok"}}));
+    EXPECT_EQ(status(), "Selesai.");
+    EXPECT_TRUE(window().btn_check->enabled());
+    EXPECT_TRUE(exits.empty());
+    // The buttons refuse new jobs until the exit.
+    window().on_check();
+    EXPECT_FALSE(window().busy);
+    ASSERT_TRUE(test::wait_for([&] { return !exits.empty(); }, std::chrono::seconds(5)));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+    EXPECT_EQ(exits, std::vector<int>{0});
+    // Let the helper script finish its swap before the folder goes.
+    test::wait_for([&] { return test::read_file(home / "vel_launcher_under_test") == build; },
+                   std::chrono::seconds(10));
+}
+
+TEST_F(Jobs, CancelDuringPlanningForgetsTheHeldPlan) {
+    serve_manifest({{"base_url", server.url("/files/")}, {"files", {file_item("b", "b")}}});
+    EXPECT_EQ(press_check().back().first, "Ada 1 berkas yang perlu diunduh.");
+    ASSERT_TRUE(window().plan);
+
+    // The next manifest lists a file far too big to hash before BATAL.
+    constexpr std::int64_t BIG = 8LL << 30;
+    { std::ofstream(home / "big.bin"); }
+    fs::resize_file(home / "big.bin", BIG);
+    serve_manifest(
+        {{"base_url", server.url("/files/")},
+         {"files", {{{"path", "big.bin"}, {"sha256", std::string(64, 'a')}, {"size", BIG}}}}});
+    LauncherApp& w = window();
+    const auto old_manifest = w.manifest;
+    w._relabel("PERIKSA");
+    w.on_check();
+    ASSERT_TRUE(test::wait_for([&] { return w.manifest != old_manifest; }));
+    w.on_cancel();
+    ASSERT_TRUE(test::wait_for([&] { return !w.busy; }, std::chrono::seconds(30)));
+    test::settle();
+    EXPECT_EQ(status(), "Dibatalkan.");
+    // A plan for the old manifest must not be applied against the new one.
+    EXPECT_FALSE(w.plan);
+    EXPECT_EQ(label(), "PERIKSA");
+}
+
+#ifndef _WIN32
+TEST_F(Jobs, MainStartsTheGameAndTheWatchBringsTheWindowBack) {
+    fs::create_directories(home / "bin");
+    test::write_file(home / "bin" / "Game.exe",
+                     "#!/bin/sh\npwd > started.txt\nwhile [ ! -e quit ]; do sleep 0.05; done\n");
+    fs::permissions(home / "bin" / "Game.exe", fs::perms::owner_all);
+    serve_manifest({{"launcher", {{"exe", "bin/Game.exe"}}}, {"files", Json::array()}});
+    press_check();
+    LauncherApp& w = window();
+    w.show();
+    w.on_play();
+    EXPECT_TRUE(boxes->empty());
+    EXPECT_TRUE(w.isMinimized());
+    EXPECT_TRUE(test::wait_for([&] { return w._said.back().first == "Selamat bermain.\n"; }));
+    ASSERT_TRUE(test::wait_for([&] { return fs::exists(home / "started.txt"); }));
+    test::write_file(home / "quit", "");
+    ASSERT_TRUE(test::wait_for([&] { return !w.isMinimized(); }));
+    // The greeting, then the check that follows by itself.
+    ASSERT_TRUE(test::wait_for([&] { return w._said.back().first == "Siap dimainkan.\n"; }));
+    const auto greeting =
+        std::find(w._said.begin(), w._said.end(),
+                  std::make_pair(std::string("Selamat datang kembali.\n"), std::string("m")));
+    EXPECT_NE(greeting, w._said.end());
+    EXPECT_EQ(test::read_file(home / "started.txt"), fs::canonical(home.path()).string() + "\n");
+}
+#endif
+
+TEST_F(Jobs, MainRefusals) {
+    struct Case {
+        const char* name;
+        Json manifest;
+        const char* title;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"nothing to start",
+         {{"files", Json::array()}},
+         "Belum bisa dimainkan",
+         "Berkas game belum ada.\n\nTekan PERIKSA dulu untuk mengunduhnya."},
+        {"climbing name",
+         {{"files", Json::array()}, {"launcher", {{"exe", "../x.exe"}}}},
+         "Belum bisa dimainkan",
+         "Berkas game belum lengkap.\n\nTekan PERIKSA untuk melengkapinya."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.reset();
+        boxes->clear();
+        serve_manifest(c.manifest);
+        press_check();
+        window().on_play();
+        ASSERT_EQ(boxes->size(), 1u);
+        EXPECT_EQ((*boxes)[0].kind, BoxKind::error);
+        EXPECT_EQ((*boxes)[0].title, c.title);
+        EXPECT_EQ((*boxes)[0].text, c.text);
+        EXPECT_FALSE(window().isMinimized());
+    }
+}
+
+TEST_F(Jobs, Links) {
+    LauncherApp& w = window();
+    const Json ftp = "ftp://example.org/x";
+    const Json web = "https://discord.example/vellmora";
+    const Json number = 5;
+    w._open(&ftp);
+    w._open(&number);
+    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(boxes->empty());
+    const Json empty = "";
+    w._open(&empty);
+    w._open(nullptr);
+    ASSERT_EQ(boxes->size(), 2u);
+    EXPECT_EQ((*boxes)[0].kind, BoxKind::info);
+    EXPECT_EQ((*boxes)[0].title, "Belum diatur");
+    EXPECT_EQ((*boxes)[0].text, "Tautan ini belum diisi di launcher.cfg.json.");
+    w._open(&web);
+    EXPECT_EQ(opened, std::vector<std::string>{"https://discord.example/vellmora"});
+}
+
+}  // namespace
+}  // namespace vel::ui
