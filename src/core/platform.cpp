@@ -513,10 +513,10 @@ std::optional<std::string> start_program(const fs::path& exe, const fs::path& wo
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
-    if (int err = posix_spawn_file_actions_init(&actions); err != 0) return error_text(err);
+    if (int err = posix_spawn_file_actions_init(&actions); err != 0) return errno_text(err);
     if (int err = posix_spawnattr_init(&attributes); err != 0) {
         posix_spawn_file_actions_destroy(&actions);
-        return error_text(err);
+        return errno_text(err);
     }
     // Signals this process ignores or blocks would stay ignored or blocked in the game.
     sigset_t no_signals;
@@ -544,7 +544,7 @@ std::optional<std::string> start_program(const fs::path& exe, const fs::path& wo
     if (err == 0) err = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) return error_text(err) + ": '" + program + "'";
+    if (err != 0) return errno_text(err) + ": '" + program + "'";
 
     ChildProcess started;
     started.pid_ = pid;
