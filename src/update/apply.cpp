@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/human.hpp"
 #include "core/inside_folder.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
@@ -27,7 +29,13 @@ namespace fs = std::filesystem;
 namespace {
 
 std::int64_t entry_bytes(const FileEntry& entry) {
-    return entry.size ? *entry.size : 0;
+    return entry.size && *entry.size > 0 ? *entry.size : 0;
+}
+
+// Sizes come from the manifest: a crafted one may declare sizes whose sum overflows.
+void add_bytes(std::int64_t& total, std::int64_t n) {
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    total = n > most - total ? most : total + n;
 }
 
 // One call's running state: counters, reasons and the callbacks that report them.
@@ -248,6 +256,18 @@ void confirm_placed(Run& run) {
     }
 }
 
+// The bytes to download against the free space of the game folder's file system. A partial file
+// sits beside the file it replaces until its rename, so nothing already there is counted as
+// room. Nothing when they fit or when the free space cannot be read (each download still keeps
+// its own margin), otherwise the line to log.
+std::optional<std::string> no_room(const fs::path& game_dir, std::int64_t total_bytes) {
+    const auto free = platform::free_space(game_dir);
+    if (!free || static_cast<std::uint64_t>(total_bytes) <= *free) return std::nullopt;
+    // Below total_bytes here, so it fits.
+    return "  Ruang disk tidak cukup: perlu " + human(total_bytes) + ", tersedia " +
+           human(static_cast<std::int64_t>(*free)) + ". Tidak ada yang diunduh.";
+}
+
 }  // namespace
 
 ApplyResult apply_update(const PlanRecord& plan, const Json& manifest, const fs::path& game_dir,
@@ -294,13 +314,22 @@ ApplyResult apply_update(const PlanRecord& plan, const Json& manifest, const fs:
 
     // Totals are fixed here; refetches after a failed extraction only add to done_bytes.
     run.total_units = static_cast<std::int64_t>(plan.need.size());
-    for (const auto& entry : loose) run.total_bytes += entry_bytes(entry);
+    for (const auto& entry : loose) add_bytes(run.total_bytes, entry_bytes(entry));
     for (const auto& group : pulled) {
-        if (group.bundle->size && *group.bundle->size != 0) {
-            run.total_bytes += *group.bundle->size;
+        if (group.bundle->size && *group.bundle->size > 0) {
+            add_bytes(run.total_bytes, *group.bundle->size);
         } else {
-            for (const auto& entry : group.entries) run.total_bytes += entry_bytes(entry);
+            for (const auto& entry : group.entries) add_bytes(run.total_bytes, entry_bytes(entry));
         }
+    }
+
+    // When it cannot all fit, nothing is fetched, deleted or saved: a run that fills the disk
+    // halfway helps nobody.
+    if (auto line = no_room(game_dir, run.total_bytes)) {
+        run.log(*line, ERROR);
+        run.result.failc = run.total_units;
+        run.result.reasons.emplace_back(DISK_FULL_TEXT);
+        return run.result;
     }
 
     for (const auto& group : pulled) {

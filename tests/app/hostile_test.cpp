@@ -1,6 +1,7 @@
 // The launcher as a hostile server, a crafted manifest or a meddling user would meet it: a
 // second launcher on the same folder, links in the game folder, refused elements with
-// --delete-extra, names that collide with temporary names, control characters and passwords.
+// --delete-extra, names that collide with temporary names, an update larger than the disk,
+// control characters and passwords.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -154,6 +155,27 @@ TEST_F(Hostile, ListedNamesThatLookTemporaryAreKept) {
     EXPECT_EQ(read_file(game() / "b.zip.dl"), "listed too");
     const auto check = run({"--check"});
     EXPECT_TRUE(has_line(check, "  sama 4 · perlu diperbarui 0")) << check.out;
+}
+
+// A manifest that declares more than the disk holds gets one line and no download at all.
+TEST_F(Hostile, AnUpdateThatCannotFitFetchesNothing) {
+    Json huge = offer("huge.pak", "small on the server");
+    huge["size"] = static_cast<std::int64_t>(1) << 50;
+    serve_manifest(Json::array({offer("a.txt", "alpha"), huge}));
+
+    const auto r = run({"--update"});
+    EXPECT_EQ(r.status, 1);
+    const auto lines = lines_of(r.out);
+    ASSERT_GE(lines.size(), 4u) << r.out;
+    const std::string full = lines[lines.size() - 4];
+    EXPECT_TRUE(full.starts_with("  Ruang disk tidak cukup: perlu 1048576.0 GB, tersedia "))
+        << r.out;
+    EXPECT_TRUE(full.ends_with(". Tidak ada yang diunduh.")) << r.out;
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+              (std::vector<std::string>{"  sebab: ruang disk tidak cukup", "",
+                                        "  Selesai: 0 diperbarui, 2 gagal."}));
+    EXPECT_EQ(server_.hits_under("/content/"), 0u);
+    EXPECT_FALSE(fs::exists(game() / "a.txt"));
 }
 
 TEST_F(Hostile, ControlCharactersAndPasswordsNeverReachTheTerminal) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -365,6 +366,55 @@ TEST_F(Apply, CancelDuringADownloadStopsTheRunButStillDeletes) {
     EXPECT_FALSE(fs::exists(game / "big.bin"));
     EXPECT_FALSE(fs::exists(game / "junk.txt"));
     EXPECT_FALSE(leftovers());
+}
+
+TEST_F(Apply, WhatCannotFitOnTheDiskFetchesNothing) {
+    const auto free = platform::free_space(game);
+    ASSERT_TRUE(free.has_value());
+    const auto most = std::numeric_limits<std::int64_t>::max();
+    const auto half = static_cast<std::int64_t>(*free / 2 + (64 << 20));  // fits alone
+    struct Case {
+        std::string name;
+        std::vector<std::int64_t> sizes;  // of the needed entries after "small.txt"
+        std::string needed;               // as the line shows it; empty: not checked
+    } cases[] = {
+        {"one file larger than the free space",
+         {static_cast<std::int64_t>(1) << 50},
+         "1048576.0 GB"},
+        {"files that fit alone but not together", {half, half}, ""},
+        {"sizes whose sum overflows", {most, most}, "8589934592.0 GB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        files = Json::array();
+        plan = {};
+        need("small.txt", "alpha");
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+            need("big" + std::to_string(i), "", std::nullopt, false);
+            plan.need.back().size = c.sizes[i];
+        }
+        test::write_file(game / "junk.txt", "unlisted");
+        plan.extra = {"junk.txt"};
+        ApplyOptions o = options();
+        o.delete_extra = true;
+        HashCache cache = open_cache();
+        cache.put("small.txt", 1, 1, std::string(64, 'a'));
+        const auto result = run(cache, o);
+        EXPECT_EQ(result.okc, 0);
+        EXPECT_EQ(result.failc, static_cast<std::int64_t>(plan.need.size()));
+        EXPECT_EQ(result.reasons, std::vector<std::string>{"ruang disk tidak cukup"});
+        ASSERT_EQ(lines.size(), 1u);
+        const std::string& line = lines[0].first;
+        EXPECT_TRUE(line.starts_with("  Ruang disk tidak cukup: perlu " + c.needed)) << line;
+        EXPECT_TRUE(line.ends_with(". Tidak ada yang diunduh.")) << line;
+        EXPECT_NE(line.find(", tersedia "), std::string::npos) << line;
+        EXPECT_EQ(lines[0].second, ERROR);
+        EXPECT_EQ(server->requests(), 0u);
+        EXPECT_FALSE(fs::exists(game / "small.txt"));
+        EXPECT_TRUE(fs::exists(game / "junk.txt"));
+        EXPECT_FALSE(fs::exists(game / std::string(CACHE_NAME)));  // never saved
+    }
 }
 
 TEST_F(Apply, DeletionFailuresWarnAndTheRestGoOn) {
