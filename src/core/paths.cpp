@@ -3,6 +3,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/portable_names.hpp"
 #include "core/utf8.hpp"
 
 namespace vel {
@@ -59,8 +60,9 @@ std::optional<std::string> safe_relpath(std::string_view path) {
         if (seg.empty() || seg == ".") continue;
         // ".." refuses the whole path even where the result would stay inside.
         if (seg == "..") return std::nullopt;
-        // Only a segment that is exactly one of these is refused; "b:c" or "*.dat" pass.
-        if (seg == ":" || seg == "?" || seg == "*") return std::nullopt;
+        // A name Windows cannot hold (a device, a trailing dot, ":" and the like) is refused
+        // everywhere, so that a manifest means the same on every platform.
+        if (!is_portable_segment(seg)) return std::nullopt;
         if (has_control_character(seg)) return std::nullopt;
 
         if (!out.empty()) out += '/';

@@ -12,9 +12,9 @@
 namespace vel {
 
 // Normalises a path from the network into "seg/seg/seg" form, or refuses it (nothing).
-// Refused: non-text, empty, leading "/", drive letter start, any ".." segment, a segment that
-// is exactly ":", "?" or "*", any control character (C0 with NUL, DEL, C1) left after trimming.
-// Backslashes become "/", empty and "." segments vanish.
+// Refused: non-text, empty, leading "/", drive letter start, any ".." segment, any control
+// character (C0 with NUL, DEL, C1) left after trimming, and a segment Windows cannot hold
+// (is_portable_segment). Backslashes become "/", empty and "." segments vanish.
 std::optional<std::string> safe_relpath(const Json& path);
 std::optional<std::string> safe_relpath(std::string_view path);
 inline std::optional<std::string> safe_relpath(const std::string& path) {

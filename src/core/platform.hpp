@@ -11,6 +11,13 @@
 
 namespace vel::platform {
 
+// Whether the file system takes names without regard to letter case (NTFS, as Windows uses it).
+#ifdef _WIN32
+inline constexpr bool NAMES_IGNORE_CASE = true;
+#else
+inline constexpr bool NAMES_IGNORE_CASE = false;
+#endif
+
 // Absolute path of the running executable as the system reports it (/proc/self/exe,
 // GetModuleFileNameW); empty when the system cannot tell. Never argv[0].
 std::filesystem::path executable_path();

@@ -3,6 +3,7 @@
 #include "core/constants.hpp"
 #include "core/folder_lock.hpp"
 #include "core/platform.hpp"
+#include "core/portable_names.hpp"
 
 namespace vel {
 
@@ -28,5 +29,12 @@ std::unordered_set<std::string> _self_names() {
 }
 
 const std::unordered_set<std::string> SELF_PROTECT = _self_names();
+
+bool is_protected_name(std::string_view base_name) {
+    for (const auto& name : SELF_PROTECT) {
+        if (equals_ignoring_ascii_case(base_name, name)) return true;
+    }
+    return false;
+}
 
 }  // namespace vel

@@ -16,11 +16,11 @@ std::unordered_set<std::string> fixed_protected_names();
 // cannot tell it).
 std::unordered_set<std::string> _self_names();
 
-// Built once at start-up, read-only afterwards. Compared exactly, letter case included.
+// Built once at start-up, read-only afterwards.
 extern const std::unordered_set<std::string> SELF_PROTECT;
 
-inline bool is_protected_name(std::string_view base_name) {
-    return SELF_PROTECT.count(std::string(base_name)) != 0;
-}
+// Compared without regard to ASCII letter case: on a file system that ignores case,
+// "LAUNCHER.CFG.JSON" is the configuration file.
+bool is_protected_name(std::string_view base_name);
 
 }  // namespace vel

@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "core/ordered_run.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
+#include "core/portable_names.hpp"
 #include "core/protect.hpp"
 #include "core/sha256.hpp"
 
@@ -23,6 +25,13 @@ namespace {
 bool ends_with_part(std::string_view name) {
     constexpr std::string_view suffix = ".part";
     return name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
+}
+
+// How a local file is matched with the listed paths: on a file system that ignores case,
+// "Data/A.bin" on disk is the listed "data/a.bin", not an unlisted file.
+std::string listed_key(const std::string& rel) {
+    if constexpr (platform::NAMES_IGNORE_CASE) return file_name_key(rel);
+    return rel;
 }
 
 // Top-down: a folder's own files in listing order, then each subfolder in turn. Links to
@@ -47,7 +56,8 @@ void walk_extra(const fs::path& folder, const std::string& prefix,
                 subfolders.emplace_back(entry.path(), std::move(rel));
             continue;
         }
-        if (listed.count(rel) || is_protected_name(name) || ends_with_part(name)) continue;
+        if (listed.count(listed_key(rel)) || is_protected_name(name) || ends_with_part(name))
+            continue;
         extra.push_back(std::move(rel));
     }
     for (const auto& [path, rel] : subfolders) walk_extra(path, rel, listed, extra);
@@ -123,7 +133,28 @@ std::vector<FileEntry> accepted_entries(const Json& manifest, unsigned workers,
             }
         }
     }
-    return entries;
+    // Paths that differ only in letter case name one file on Windows, where players are: the
+    // first spelling is kept and later ones are refused, on every platform alike. Exact
+    // repetitions are left as they are.
+    std::unordered_map<std::string, std::size_t> first_spelling;
+    first_spelling.reserve(entries.size());
+    std::vector<bool> refused(entries.size(), false);
+    bool any_refused = false;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto [it, fresh] = first_spelling.try_emplace(file_name_key(entries[i].path), i);
+        if (!fresh && entries[it->second].path != entries[i].path) {
+            refused[i] = true;
+            any_refused = true;
+            ++skipped;
+        }
+    }
+    if (!any_refused) return entries;
+    std::vector<FileEntry> kept;
+    kept.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!refused[i]) kept.push_back(std::move(entries[i]));
+    }
+    return kept;
 }
 
 Verdict examine_in(const FileEntry& entry, const PlanRoot& root, HashCache& cache, bool full,
@@ -243,7 +274,9 @@ std::optional<PlanRecord> plan_update(const Json& manifest, const fs::path& game
     } else if (options.delete_extra) {
         // Every path the manifest names counts as listed, whether or not its element was
         // accepted: a refused element must not get its file deleted.
-        walk_extra(root.path, "", listed_paths(manifest), plan.extra);
+        std::unordered_set<std::string> listed;
+        for (const std::string& rel : listed_paths(manifest)) listed.insert(listed_key(rel));
+        walk_extra(root.path, "", listed, plan.extra);
     }
     return plan;
 }

@@ -31,20 +31,22 @@ TEST(SafeRelpath, Table) {
         {"D:/games/x", std::nullopt},
         {"d:x", std::nullopt},
         {" C:x", std::nullopt},  // trimmed before the drive test
-        {"1:x", "1:x"},
-        {"ab:c", "ab:c"},
-        {"x/D:x", "x/D:x"},
+        {"1:x", std::nullopt},   // ":" names an alternate data stream on Windows
+        {"ab:c", std::nullopt},
+        {"x/D:x", std::nullopt},
         {"a/../b", std::nullopt},
         {"..", std::nullopt},
         {"a/..", std::nullopt},
         {"a/:/b", std::nullopt},
         {"a/*/b", std::nullopt},
         {"a/?", std::nullopt},
-        {"a/b:c", "a/b:c"},
-        {"a/*.dat", "a/*.dat"},
-        {"a/what?", "a/what?"},
-        {"a/ ../b", "a/ ../b"},  // not "..": left to resolve_in
-        {"a/.../b", "a/.../b"},
+        {"a/b:c", std::nullopt},
+        {"a/*.dat", std::nullopt},
+        {"a/what?", std::nullopt},
+        {"a/ ../b", std::nullopt},  // ends in a dot, which Windows drops
+        {"a/.../b", std::nullopt},
+        {"data/CON.txt", std::nullopt},  // a device name (more in PortableSegment)
+        {"a/.hidden/b c.txt", "a/.hidden/b c.txt"},
         {"a/b\0c"s, std::nullopt},
         {"\0"s, std::nullopt},
         {"", std::nullopt},

@@ -135,7 +135,8 @@ TEST(Plan, RejectedElementsAreCountedAndNoted) {
     g.add_raw(upper);
     g.add_raw(item("sub/launcher.cfg.json", "{}"));
     g.add_raw(item("deep/er/.vel_launcher_cache.json", "{}"));
-    g.add_raw(item("sub/Launcher.cfg.json", "c"));  // letter case differs: accepted, missing
+    g.add_raw(item("sub/LAUNCHER.CFG.JSON", "c"));  // the same file where case is ignored
+    g.add_raw(item("aux.dat", "a"));                // a device on Windows
 
     HashCache cache(g.cache_path);
     Recorder r;
@@ -143,17 +144,15 @@ TEST(Plan, RejectedElementsAreCountedAndNoted) {
     o.full = true;
     auto plan = plan_update(g.manifest, g.dir.path(), cache, o);
     ASSERT_TRUE(plan);
-    EXPECT_EQ(plan->skipped, 5);
-    EXPECT_EQ(plan->total, 2);
+    EXPECT_EQ(plan->skipped, 7);
+    EXPECT_EQ(plan->total, 1);
     EXPECT_EQ(plan->ok, 1);
-    EXPECT_EQ(
-        need_of(*plan),
-        (std::vector<std::pair<std::string, std::string>>{{"sub/Launcher.cfg.json", "hilang"}}));
+    EXPECT_TRUE(plan->need.empty());
     EXPECT_EQ(
         r.lines,
         (std::vector<std::pair<std::string, std::string>>{
-            {"  5 entri manifest ditolak (path atau hash tidak sah).", std::string(WARNING)},
-            {"  2 berkas terdaftar di manifest, verifikasi PENUH (cache diabaikan)" + ELLIPSIS,
+            {"  7 entri manifest ditolak (path atau hash tidak sah).", std::string(WARNING)},
+            {"  1 berkas terdaftar di manifest, verifikasi PENUH (cache diabaikan)" + ELLIPSIS,
              std::string(MUTED)}}));
 }
 
@@ -169,6 +168,46 @@ TEST(Plan, DuplicatePathsAreExaminedSeparately) {
                                   {"same.bin", "beda"}, {"same.bin", "beda"}}));
     EXPECT_EQ(plan->ok, 1);
     EXPECT_EQ(plan->total, 3);
+}
+
+// Windows keeps one file for both spellings; the first one listed is the one installed,
+// on every platform, so the folder looks the same everywhere.
+TEST(Plan, PathsDifferingOnlyInCaseAreOneFileTheFirstSpellingWins) {
+    Game g;
+    g.add("Data/Map.bin", "first", false);
+    g.add("data/map.BIN", "second", false);
+    g.add("DATA/MAP.BIN", "third", false);
+    g.add("Data/Map.bin", "again", false);  // an exact repetition stays as it is
+    g.add("data/\xC3\x84.txt", "upper", false);
+    g.add("data/\xC3\xA4.txt", "lower", false);  // a and A with umlaut: one file on NTFS
+    HashCache cache(g.cache_path);
+    auto plan = plan_update(g.manifest, g.dir.path(), cache, {});
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(need_of(*plan),
+              (std::vector<std::pair<std::string, std::string>>{{"Data/Map.bin", "hilang"},
+                                                                {"Data/Map.bin", "hilang"},
+                                                                {"data/\xC3\x84.txt", "hilang"}}));
+    EXPECT_EQ(plan->skipped, 3);
+    EXPECT_EQ(plan->total, 3);
+}
+
+// Where the file system ignores case, a file on disk spelled otherwise than its listing is
+// that listed file and must not be deleted as unlisted; elsewhere it is another file.
+TEST(Plan, UnlistedWalkMatchesNamesTheWayTheFileSystemDoes) {
+    Game g;
+    g.add("Data/Map.bin", "m", false);
+    write_file(g.dir / "data" / "MAP.BIN", "m");
+    HashCache cache(g.cache_path);
+    PlanOptions o;
+    o.delete_extra = true;
+    auto plan = plan_update(g.manifest, g.dir.path(), cache, o);
+    ASSERT_TRUE(plan);
+    if (platform::NAMES_IGNORE_CASE) {
+        EXPECT_TRUE(plan->extra.empty());
+        EXPECT_TRUE(plan->need.empty());
+    } else {
+        EXPECT_EQ(plan->extra, (std::vector<std::string>{"data/MAP.BIN"}));
+    }
 }
 
 TEST(Plan, ProgressAtFirstEveryTwentyFifthAndLast) {
