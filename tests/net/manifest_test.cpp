@@ -128,9 +128,11 @@ TEST(FileItem, AcceptanceRules) {
         {"protected at top", {{"path", "launcher.cfg.json"}, {"sha256", HEX}}, false},
         {"protected in a folder", {{"path", "x/launcher.cfg.json"}, {"sha256", HEX}}, false},
         {"protected cache", {{"path", ".vel_launcher_cache.json"}, {"sha256", HEX}}, false},
-        {"other letter case is not protected",
-         {{"path", "Launcher.cfg.json"}, {"sha256", HEX}},
-         true},
+        // One file on a file system that ignores case.
+        {"protected in any letter case",
+         {{"path", "Data/LAUNCHER.CFG.JSON"}, {"sha256", HEX}},
+         false},
+        {"a device name", {{"path", "data/aux.bin"}, {"sha256", HEX}}, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(accept_file_item(c.item).has_value(), c.accepted) << c.name;
