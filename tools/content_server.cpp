@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -84,16 +85,26 @@ ContentServer::ContentServer(fs::path root)
             res.status = 404;
             return;
         }
-        auto buffer = std::make_shared<std::vector<char>>(SEND_PIECE);
+        // Paced answers go out in small pieces so that progress moves smoothly.
+        const std::uint64_t rate = rate_;
+        const std::size_t piece =
+            rate ? std::clamp<std::size_t>(rate / 20, 1024, SEND_PIECE) : SEND_PIECE;
+        auto buffer = std::make_shared<std::vector<char>>(piece);
+        const auto started = std::chrono::steady_clock::now();
         res.set_content_provider(
             static_cast<std::size_t>(stat->size), mime_type(*full),
-            [file, buffer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            [file, buffer, rate, started](std::size_t offset, std::size_t length,
+                                          httplib::DataSink& sink) {
                 file->clear();
                 file->seekg(static_cast<std::streamoff>(offset));
                 const std::size_t want = std::min(length, buffer->size());
                 file->read(buffer->data(), static_cast<std::streamsize>(want));
                 const auto got = static_cast<std::size_t>(file->gcount());
                 if (got == 0) return false;  // the file shrank under us: end the connection
+                if (rate) {
+                    const auto due = std::chrono::microseconds((offset + got) * 1'000'000 / rate);
+                    std::this_thread::sleep_until(started + due);
+                }
                 return sink.write(buffer->data(), got);
             });
     });

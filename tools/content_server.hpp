@@ -36,6 +36,10 @@ class ContentServer {
     // 5 s, so a test closes its own first (vel::http_drop_connections()).
     void stop();
 
+    // Paces the body of every answer to at most `bytes_per_second` (0, the default: as fast as
+    // it can), so that a person can watch a download's progress. Set before start().
+    void set_rate(std::uint64_t bytes_per_second) { rate_ = bytes_per_second; }
+
     int port() const { return port_; }
     // "http://127.0.0.1:PORT/" followed by `rel` percent-encoded.
     std::string url(std::string_view rel = {}) const;
@@ -53,6 +57,7 @@ class ContentServer {
     std::shared_ptr<State> state_;
     std::thread thread_;
     int port_ = 0;
+    std::uint64_t rate_ = 0;
     std::atomic<std::uint64_t> requests_{0};
 };
 

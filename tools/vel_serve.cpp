@@ -1,5 +1,6 @@
 // vel_serve: serves a folder read-only over HTTP on 127.0.0.1 until killed, the way the game's
 // content server serves the manifest, game files and bundles.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -7,32 +8,37 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "content_server.hpp"
 
 namespace {
 
 constexpr const char* USAGE =
-    "usage: vel_serve [--port N] FOLDER\n"
+    "usage: vel_serve [--port N] [--rate KIB] FOLDER\n"
     "\n"
     "Serves FOLDER read-only over HTTP on 127.0.0.1 (GET and HEAD) until killed.\n"
     "Prints the base address, http://127.0.0.1:PORT/, on one line once it listens.\n"
     "\n"
     "  --port N   listen on port N (default 0: a free port chosen by the system)\n"
+    "  --rate KIB send each answer at most KIB KiB a second (default: no limit), to\n"
+    "             watch a download's progress\n"
     "  -h, --help show this help\n";
 
-bool parse_port(const std::string& text, int& port) {
-    if (text.empty() || text.size() > 5) return false;
+// A whole decimal number of at most `digits` digits.
+bool parse_number(const std::string& text, std::size_t digits, std::uint64_t& value) {
+    if (text.empty() || text.size() > digits) return false;
     for (char c : text)
         if (c < '0' || c > '9') return false;
-    port = std::stoi(text);
-    return port <= 65535;
+    value = std::stoull(text);
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int port = 0;
+    std::uint64_t port = 0;
+    std::uint64_t rate_kib = 0;
     std::string folder;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -40,23 +46,29 @@ int main(int argc, char** argv) {
             std::cout << USAGE;
             return 0;
         }
-        if (arg == "--port" || arg.rfind("--port=", 0) == 0) {
+        // --name VALUE or --name=VALUE, a number.
+        bool known = false;
+        for (const auto& [name, digits, target] :
+             {std::tuple{std::string_view("--port"), std::size_t{5}, &port},
+              std::tuple{std::string_view("--rate"), std::size_t{9}, &rate_kib}}) {
+            if (arg != name && arg.rfind(std::string(name) + "=", 0) != 0) continue;
+            known = true;
             std::string value;
-            if (arg == "--port") {
+            if (arg == name) {
                 if (i + 1 >= argc) {
-                    std::cerr << "vel_serve: --port needs a number\n" << USAGE;
+                    std::cerr << "vel_serve: " << name << " needs a number\n" << USAGE;
                     return 2;
                 }
                 value = argv[++i];
             } else {
-                value = std::string(arg.substr(7));
+                value = std::string(arg.substr(name.size() + 1));
             }
-            if (!parse_port(value, port)) {
-                std::cerr << "vel_serve: bad port: " << value << "\n";
+            if (!parse_number(value, digits, *target) || (target == &port && port > 65535)) {
+                std::cerr << "vel_serve: bad " << name.substr(2) << ": " << value << "\n";
                 return 2;
             }
-            continue;
         }
+        if (known) continue;
         if (!folder.empty() || (arg.size() > 1 && arg[0] == '-')) {
             std::cerr << "vel_serve: unexpected argument: " << arg << "\n" << USAGE;
             return 2;
@@ -74,8 +86,10 @@ int main(int argc, char** argv) {
     }
     try {
         vel::ContentServer server(folder);
-        server.run(
-            port, [](int bound) { std::cout << "http://127.0.0.1:" << bound << "/" << std::endl; });
+        server.set_rate(rate_kib * 1024);
+        server.run(static_cast<int>(port), [](int bound) {
+            std::cout << "http://127.0.0.1:" << bound << "/" << std::endl;
+        });
     } catch (const std::exception& e) {
         std::cerr << "vel_serve: " << e.what() << "\n";
         return 1;

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "core/cancel.hpp"
 #include "core/config.hpp"
+#include "core/folder_lock.hpp"
 #include "core/hash_cache.hpp"
 #include "core/json_values.hpp"
 #include "ui/window_port.hpp"
@@ -29,6 +31,9 @@ struct Job {
     std::shared_ptr<const Json> manifest;
     std::shared_ptr<HashCache> cache;
     std::shared_ptr<const PlanRecord> plan;
+
+    // The game folder's lock, held from the job's first look at the folder to its end.
+    std::optional<FolderLock> lock;
 };
 
 }  // namespace vel::ui

@@ -2,6 +2,7 @@
 // flag. The worker speaks only through its port; what it fetched and planned reaches the
 // window's fields by posted calls, which the FIFO orders before the job's `done`.
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,6 +31,14 @@ void relabel(const Job& job, std::string text) {
 
 void hold_plan(const Job& job, std::shared_ptr<const PlanRecord> plan) {
     job.port.post([plan = std::move(plan)](LauncherApp& app) { app.plan = plan; });
+}
+
+// One launcher at a time per folder: another one's job ends with its failure line.
+void hold_folder(Job& job) {
+    if (job.lock) return;
+    FolderLock lock(job.game_dir);
+    if (lock.busy()) throw std::runtime_error(std::string(FOLDER_BUSY_TEXT));
+    job.lock.emplace(std::move(lock));
 }
 
 }  // namespace
@@ -62,14 +71,20 @@ void LauncherApp::on_cancel() {
 
 void LauncherApp::_relabel(const std::string& text) {
     btn_check->set_text(text);
+    _trace("label " + text);
+}
+
+void LauncherApp::_set_job_buttons(bool running) {
+    btn_check->set_state(running ? "disabled" : "normal");
+    btn_play->set_state(running ? "disabled" : "normal");
+    btn_cancel->set_state(running ? "normal" : "disabled");
+    _trace(running ? "buttons running" : "buttons idle");
 }
 
 void LauncherApp::_run_async(std::function<void(Job&)> fn, std::string busy_text) {
     busy = true;
     cancel_evt->clear();
-    btn_check->set_state("disabled");
-    btn_play->set_state("disabled");
-    btn_cancel->set_state("normal");
+    _set_job_buttons(true);
     set_status(std::move(busy_text), std::nullopt, std::nullopt, true);
 
     auto job = std::make_shared<Job>();
@@ -94,6 +109,8 @@ void LauncherApp::_run_async(std::function<void(Job&)> fn, std::string busy_text
         } catch (...) {
             job->port.log("Gagal: kesalahan yang tidak dikenal", ERROR);
         }
+        // Before done: the next job may start as soon as done has run.
+        job->lock.reset();
         job->port.post([](LauncherApp& app) { app.done(); });
     };
     try {
@@ -106,9 +123,7 @@ void LauncherApp::_run_async(std::function<void(Job&)> fn, std::string busy_text
 
 void LauncherApp::done() {
     busy = false;
-    btn_check->set_state("normal");
-    btn_play->set_state("normal");
-    btn_cancel->set_state("disabled");
+    _set_job_buttons(false);
     _status_main(cancel_evt->is_set() ? "Dibatalkan." : "Selesai.", 0.0, 0.0, false);
 }
 
@@ -119,6 +134,7 @@ std::shared_ptr<const PlanRecord> LauncherApp::_do_check(Job& job) {
         return nullptr;
     }
     job.port.say(label("check") + "…", "acc");
+    hold_folder(job);
 
     auto manifest = std::make_shared<const Json>(fetch_manifest(url, job.cancel.get()));
     job.manifest = manifest;
@@ -185,6 +201,7 @@ std::shared_ptr<const PlanRecord> LauncherApp::_do_check(Job& job) {
 }
 
 void LauncherApp::_update_job(Job& job) {
+    hold_folder(job);
     std::shared_ptr<const PlanRecord> plan = job.plan;
     if (!plan || !job.manifest) {
         plan = _do_check(job);

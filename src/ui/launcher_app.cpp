@@ -27,7 +27,8 @@ LauncherApp::LauncherApp(LauncherOptions options)
       message_box_(std::move(options.message_box)),
       exit_step_(std::move(options.exit_step)),
       launcher_file_(std::move(options.launcher_file)),
-      open_url_(std::move(options.open_url)) {
+      open_url_(std::move(options.open_url)),
+      trace_(std::move(options.trace)) {
     setWindowTitle(QStringLiteral("Vellmora Launcher"));
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, qcolor(C_PANEL));
@@ -72,6 +73,10 @@ void LauncherApp::log(std::string msg, std::string_view colour) const {
 void LauncherApp::set_status(std::string text, std::optional<double> file_frac,
                              std::optional<double> total_frac, bool spin) const {
     port_.set_status(std::move(text), file_frac, total_frac, spin);
+}
+
+void LauncherApp::_trace(const std::string& change) const {
+    if (trace_) trace_(change);
 }
 
 void LauncherApp::message_box(BoxKind kind, const std::string& title, const std::string& text) {

@@ -63,6 +63,10 @@ struct LauncherOptions {
     std::filesystem::path launcher_file;
     // Opens a link in the browser; empty: the system's browser.
     std::function<void(const std::string& url)> open_url;
+    // Hears every visible change of a job, in order, one line each (GUI thread): "say STYLE|TEXT",
+    // "status TEXT|spin" or "status TEXT|FILE|TOTAL" (a bar left as it was is "-"),
+    // "label TEXT", "buttons running" or "buttons idle". Tests record a job's road with it.
+    std::function<void(const std::string& change)> trace;
 };
 
 struct Job;
@@ -127,6 +131,8 @@ class LauncherApp : public QWidget {
     // The end of every job, posted by its worker.
     void done();
     void _relabel(const std::string& text);
+    // MAIN and PERIKSA off and BATAL on while a job runs; the other way round when idle.
+    void _set_job_buttons(bool running);
     void _quit_for_update();
     void _watch_game(std::shared_ptr<platform::ChildProcess> proc);
     // The slider's rotation stops while the game runs and starts again when it ends.
@@ -194,11 +200,13 @@ class LauncherApp : public QWidget {
     void _build_slide_frame();
     void _append(const std::string& text, const std::string& style);
     void _remember(const std::string& text, const std::string& style);
+    void _trace(const std::string& change) const;
 
     MessageBoxHook message_box_;
     std::function<void(int)> exit_step_;
     std::filesystem::path launcher_file_;
     std::function<void(const std::string&)> open_url_;
+    std::function<void(const std::string&)> trace_;
     std::shared_ptr<PostQueue> queue_;
     WindowPort port_;
 };

@@ -1,5 +1,9 @@
 // The card's two views (news and activity), its text, and the GUI-thread halves of say, log
 // and set_status.
+#include <charconv>
+#include <optional>
+#include <string>
+
 #include <QLabel>
 #include <QPalette>
 #include <QScrollBar>
@@ -27,6 +31,14 @@ void set_background(QWidget* widget, std::string_view colour) {
 void scroll_to_end(QTextEdit* view) {
     QScrollBar* bar = view->verticalScrollBar();
     bar->setValue(bar->maximum());
+}
+
+// A bar's new value as the trace shows it: shortest exact form, "-" when left as it was.
+std::string fraction_text(std::optional<double> value) {
+    if (!value) return "-";
+    char buf[32];
+    const auto end = std::to_chars(buf, buf + sizeof buf, *value).ptr;
+    return std::string(buf, end);
 }
 
 }  // namespace
@@ -102,6 +114,7 @@ void LauncherApp::_remember(const std::string& line, const std::string& style) {
 
 void LauncherApp::_say_main(const std::string& line, const std::string& kind) {
     _remember(line + "\n", kind);
+    _trace("say " + kind + "|" + line);
     if (view != "log") {
         _show_log();
         return;
@@ -119,6 +132,9 @@ void LauncherApp::_log_main(const std::string& msg, const std::string& style) {
 void LauncherApp::_status_main(const std::string& line, std::optional<double> file_frac,
                                std::optional<double> total_frac, bool spin) {
     status->setText(QString::fromStdString(line));
+    _trace(
+        "status " + line + "|" +
+        (spin ? std::string("spin") : fraction_text(file_frac) + "|" + fraction_text(total_frac)));
     if (spin) {
         bar_file->start();
         bar_total->start();

@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "core/config.hpp"
+#include "core/folder_lock.hpp"
 #include "core/sha256.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zip_builder.hpp"
 #include "ui/bar.hpp"
 #include "ui/header.hpp"
 #include "ui/launcher_app.hpp"
@@ -42,6 +44,7 @@ struct Jobs : ::testing::Test {
         std::make_shared<std::vector<test::RecordedBox>>();
     std::vector<int> exits;
     std::vector<std::string> opened;
+    std::vector<std::string> trace;  // every visible change, in order
     std::unique_ptr<LauncherApp> app;
 
     void configure(const Json& cfg) { test::write_file(home / "launcher.cfg.json", cfg.dump()); }
@@ -57,6 +60,7 @@ struct Jobs : ::testing::Test {
             options.open_url = [this](const std::string& url) { opened.push_back(url); };
             options.timings.game_poll = std::chrono::milliseconds(50);
             options.timings.check_after_game = std::chrono::milliseconds(100);
+            options.trace = [this](const std::string& change) { trace.push_back(change); };
             app = std::make_unique<LauncherApp>(std::move(options));
         }
         return *app;
@@ -147,6 +151,242 @@ TEST_F(Jobs, CheckThenUpdateThenReady) {
     EXPECT_EQ(press_check(), (Lines{CHECKING, READY}));
 }
 
+// The whole road as the player sees it, change by change: the check, then the update.
+TEST_F(Jobs, TheRoadOfACheckAndAnUpdateChangeByChange) {
+    const std::string body(1000, 'g');
+    server.serve("/files/a.bin", body);
+    serve_manifest({{"game_version", "2.0"},
+                    {"base_url", server.url("/files/")},
+                    {"files", {file_item("a.bin", body)}}});
+    press_check();
+    EXPECT_EQ(trace, (std::vector<std::string>{
+                         "buttons running",
+                         "status Memeriksa pembaruan…|spin",
+                         "say acc|Memeriksa pembaruan…",
+                         "status Memeriksa 1 dari 1 berkas|1|1",
+                         "say warn|Ada 1 berkas yang perlu diunduh.",
+                         "label PERBARUI",
+                         "buttons idle",
+                         "status Selesai.|0|0",
+                     }));
+    trace.clear();
+    press_check();
+    EXPECT_EQ(trace, (std::vector<std::string>{
+                         "buttons running",
+                         "status Mengunduh…|spin",
+                         "say acc|Mengunduh berkas game (1 berkas)…",
+                         "status Mengunduh berkas game 1 dari 1  ·  0 B / 1,000 B|1|0",
+                         "status Mengunduh berkas game 1 dari 1  ·  1,000 B / 1,000 B|1|1",
+                         "say acc|Merapikan…",
+                         "label PERIKSA",
+                         "say ok|Siap dimainkan.",
+                         "buttons idle",
+                         "status Selesai.|0|0",
+                     }));
+}
+
+// Without sizes the bytes in all are unknown: the file bar moves, the total bar stays at 0.
+TEST_F(Jobs, AManifestWithoutSizesLeavesTheTotalBarAtZero) {
+    server.serve("/files/a", "aa");
+    server.serve("/files/b", "bb");
+    serve_manifest({{"base_url", server.url("/files/")},
+                    {"files",
+                     {{{"path", "a"}, {"sha256", sha256_hex("aa")}},
+                      {{"path", "b"}, {"sha256", sha256_hex("bb")}}}}});
+    press_check();
+    trace.clear();
+    press_check();
+    std::vector<std::string> bars;
+    for (const auto& change : trace)
+        if (change.rfind("status Mengunduh berkas game", 0) == 0)
+            bars.push_back(change.substr(change.find('|')));
+    ASSERT_FALSE(bars.empty());
+    EXPECT_EQ(bars.front(), "|0.5|0");
+    EXPECT_EQ(bars.back(), "|1|0");
+    for (const auto& b : bars) EXPECT_EQ(b.substr(b.rfind('|')), "|0") << b;
+    EXPECT_EQ(window().bar_total->value(), 0.0);
+}
+
+// Two bundles extracted in one update: "Mengekstrak…" once.
+TEST_F(Jobs, TheExtractLineComesOncePerJob) {
+    test::TempDir zips{"vel-jobs-zips"};
+    Json files = Json::array();
+    Json bundles = Json::array();
+    for (const std::string pack : {"p1", "p2"}) {
+        test::ZipBuilder(zips / (pack + ".zip"))
+            .file(pack + "/x.dat", pack + " x")
+            .file(pack + "/y.dat", pack + " y");
+        for (const std::string name : {"x", "y"}) {
+            Json item = file_item(pack + "/" + name + ".dat", pack + " " + name);
+            item["bundle"] = pack + ".zip";
+            files.push_back(item);
+        }
+        const std::string zip = test::read_file(zips / (pack + ".zip"));
+        server.serve("/files/" + pack + ".zip", zip);
+        bundles.push_back({{"path", pack + ".zip"},
+                           {"sha256", sha256_hex(zip)},
+                           {"size", static_cast<std::int64_t>(zip.size())}});
+    }
+    serve_manifest({{"base_url", server.url("/files/")}, {"files", files}, {"bundles", bundles}});
+    press_check();
+    EXPECT_EQ(press_check(), (Lines{{"Mengunduh berkas game (4 berkas)…", "acc"},
+                                    {"Mengekstrak…", "acc"},
+                                    {"Merapikan…", "acc"},
+                                    READY}));
+    EXPECT_EQ(test::read_file(home / "p2" / "y.dat"), "p2 y");
+    EXPECT_EQ(server.hits("/files/p1.zip") + server.hits("/files/p2.zip"), 2u);
+}
+
+// A body that starts and then stops coming.
+void stall_after_a_little(test::RawConnection& c) {
+    c.read_request();
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+    c.send(std::string(100, 'x'));
+    c.hold(std::chrono::seconds(60));
+}
+
+// BATAL while a file or the launcher comes down: how long it takes goes in the test's record.
+TEST_F(Jobs, CancelDuringADownload) {
+    test::RawServer stalled(stall_after_a_little);
+    const Json big = {{"path", "a.bin"}, {"sha256", std::string(64, 'a')}, {"size", 100000}};
+    struct Case {
+        const char* name;
+        Json manifest;
+        Lines lines;  // what the job that is cancelled says
+        const char* label;
+    };
+    const Case cases[] = {
+        {"file",
+         {{"base_url", stalled.url("/files/")}, {"files", {big}}},
+         {{"Mengunduh berkas game (1 berkas)…", "acc"},
+          {"Merapikan…", "acc"},
+          {"1 berkas gagal diunduh.", "err"},
+          {"   dibatalkan", "warn"}},
+         "PERIKSA"},
+        {"launcher",
+         {{"files", {file_item("a.bin", "whatever")}},
+          {"launcher_update",
+           {{"version", "9.9.9"}, {"url", stalled.url("/new")}, {"sha256", std::string(64, 'a')}}}},
+         {CHECKING,
+          {"Versi launcher baru tersedia (9.9.9).", "warn"},
+          {"Mengunduh launcher baru…", "acc"},
+          {"Pembaruan launcher gagal, melanjutkan dengan versi ini.", "warn"}},
+         "PERIKSA"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.reset();
+        boxes->clear();
+        serve_manifest(c.manifest);
+        LauncherApp& w = window();
+        const std::size_t before_connections = stalled.connections();
+        if (std::string(c.name) == "file") {
+            press_check();
+            w.on_update();
+        } else {
+            w.on_check();
+        }
+        const std::size_t from = w._said.size();
+        ASSERT_TRUE(test::wait_for([&] { return stalled.connections() > before_connections; }));
+        // Let the first bytes arrive, so the transfer is under way.
+        test::wait_for([] { return false; }, std::chrono::milliseconds(200));
+        // MAIN does nothing while a job runs (there is no game yet: it would say so).
+        w.on_play();
+        EXPECT_TRUE(boxes->empty());
+        EXPECT_FALSE(w.isMinimized());
+        const auto pressed = std::chrono::steady_clock::now();
+        w.on_cancel();
+        test::settle();
+        EXPECT_EQ(status(), "Membatalkan…");
+        ASSERT_TRUE(test::wait_for([&] { return !w.busy; }, std::chrono::seconds(10)));
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - pressed);
+        RecordProperty(std::string("cancel_ms_") + c.name, static_cast<int>(took.count()));
+        test::settle();
+        Lines lines;
+        for (std::size_t i = from; i < w._said.size(); ++i) {
+            std::string text = w._said[i].first;
+            text.pop_back();
+            lines.emplace_back(text, w._said[i].second);
+        }
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(status(), "Dibatalkan.");
+        EXPECT_EQ(label(), c.label);
+        EXPECT_TRUE(exits.empty());
+        EXPECT_FALSE(fs::exists(home / "a.bin"));
+    }
+}
+
+// BATAL while the manifest is on its way: the job ends quietly.
+TEST_F(Jobs, CancelWhileTheManifestComes) {
+    test::RawServer silent([](test::RawConnection& c) {
+        c.read_request();
+        c.hold(std::chrono::seconds(60));
+    });
+    configure({{"manifest_url", silent.url("/client/manifest.json")}});
+    LauncherApp& w = window();
+    w.on_check();
+    ASSERT_TRUE(test::wait_for([&] { return silent.connections() > 0; }));
+    const auto pressed = std::chrono::steady_clock::now();
+    w.on_cancel();
+    ASSERT_TRUE(test::wait_for([&] { return !w.busy; }, std::chrono::seconds(10)));
+    RecordProperty("cancel_ms_manifest",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - pressed)
+                                        .count()));
+    test::settle();
+    EXPECT_EQ(w._said.back(),
+              std::make_pair(std::string("Memeriksa pembaruan…\n"), std::string("acc")));
+    EXPECT_EQ(status(), "Dibatalkan.");
+    EXPECT_FALSE(w.manifest);
+}
+
+TEST_F(Jobs, AFailedLauncherUpdateLetsTheCheckGoOn) {
+    server.serve("/launcher/new", "not the build the manifest names");
+    test::write_file(home / "vel_launcher_under_test", "old");
+    serve_manifest({{"files", Json::array()},
+                    {"launcher_update",
+                     {{"version", "9.9.9"},
+                      {"url", server.url("/launcher/new")},
+                      {"sha256", std::string(64, 'b')}}}});
+    EXPECT_EQ(press_check(),
+              (Lines{CHECKING,
+                     {"Versi launcher baru tersedia (9.9.9).", "warn"},
+                     {"Mengunduh launcher baru…", "acc"},
+                     {"Pembaruan launcher gagal, melanjutkan dengan versi ini.", "warn"},
+                     READY}));
+    EXPECT_EQ(status(), "Selesai.");
+    EXPECT_FALSE(window().quitting);
+    EXPECT_EQ(test::read_file(home / "vel_launcher_under_test"), "old");
+    test::wait_for([] { return false; }, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(exits.empty());
+}
+
+// Another launcher holds the folder: the job says so in its failure line and touches nothing.
+TEST_F(Jobs, AnotherLauncherOnTheFolderEndsTheJob) {
+    server.serve("/files/a.bin", "a");
+    serve_manifest({{"base_url", server.url("/files/")}, {"files", {file_item("a.bin", "a")}}});
+    {
+        FolderLock other(home.path());
+        ASSERT_EQ(other.state(), FolderLock::State::Held);
+        EXPECT_EQ(press_check(),
+                  (Lines{CHECKING, {"Gagal: " + std::string(FOLDER_BUSY_TEXT), "err"}}));
+        EXPECT_EQ(status(), "Selesai.");
+        EXPECT_EQ(server.requests(), 0u);
+    }
+    press_check();
+    ASSERT_EQ(label(), "PERBARUI");
+    {
+        // The update job also waits for no one: its held plan stays for the next press.
+        FolderLock other(home.path());
+        EXPECT_EQ(press_check(), (Lines{{"Gagal: " + std::string(FOLDER_BUSY_TEXT), "err"}}));
+        EXPECT_EQ(label(), "PERBARUI");
+        EXPECT_FALSE(fs::exists(home / "a.bin"));
+    }
+    EXPECT_EQ(press_check().back(), READY);
+    EXPECT_EQ(test::read_file(home / "a.bin"), "a");
+}
+
 TEST_F(Jobs, OnlyUnlistedFilesOfferAnUpdateOfNone) {
     test::write_file(home / "stray.txt", "x");
     // A manifest that lists nothing acceptable never deletes; this one lists a file in order.
@@ -230,8 +470,13 @@ TEST_F(Jobs, CancelDuringPlanningForgetsTheHeldPlan) {
     w._relabel("PERIKSA");
     w.on_check();
     ASSERT_TRUE(test::wait_for([&] { return w.manifest != old_manifest; }));
+    const auto pressed = std::chrono::steady_clock::now();
     w.on_cancel();
     ASSERT_TRUE(test::wait_for([&] { return !w.busy; }, std::chrono::seconds(30)));
+    RecordProperty("cancel_ms_planning",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - pressed)
+                                        .count()));
     test::settle();
     EXPECT_EQ(status(), "Dibatalkan.");
     // A plan for the old manifest must not be applied against the new one.

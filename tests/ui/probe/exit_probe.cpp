@@ -1,8 +1,10 @@
 // A window that closes itself while a worker thread is still busy, for the exit test:
-// usage: vel_ui_exit_probe LAUNCHER_FOLDER
+// usage: vel_ui_exit_probe LAUNCHER_FOLDER [GAME]
+// With GAME (a path relative to the folder), MAIN starts it first.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include <QApplication>
@@ -12,7 +14,7 @@
 #include "ui/main_gui.hpp"
 
 int main(int argc, char** argv) {
-    if (argc != 2) return 64;
+    if (argc != 2 && argc != 3) return 64;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     vel::ui::LauncherOptions options;
@@ -21,6 +23,11 @@ int main(int argc, char** argv) {
     options.timings.first_check = std::chrono::hours(1);
     auto* window = new vel::ui::LauncherApp(options);
     window->show();
+    if (argc == 3) {
+        window->manifest = std::make_shared<const vel::Json>(
+            vel::Json{{"launcher", {{"exe", argv[2]}}}, {"files", vel::Json::array()}});
+        window->on_play();
+    }
     // Busy for ever, posting all the time: the process must end anyway.
     std::thread([port = window->port()] {
         for (;;) {
