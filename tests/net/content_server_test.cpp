@@ -94,6 +94,20 @@ TEST_F(ContentServerTest, RefusesPathsOutsideAndMissingFiles) {
     EXPECT_EQ(raw_status(port, "/"), 404);
 }
 
+// A paced server never sends faster than its rate (the demo uses it to show progress).
+TEST(ContentServerRate, PacesTheBody) {
+    TempDir dir("vel-serve-rate");
+    const std::string body = test::make_bytes(48 * 1024, 7);
+    test::write_file(dir / "f.bin", body);
+    ContentServer server(dir.path());
+    server.set_rate(96 * 1024);
+    server.start();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(http_get(server.url("f.bin")), body);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(450));
+    http_drop_connections();
+}
+
 TEST(VelServe, PrintsItsAddressAndServes) {
     TempDir dir{"vel-serve-bin"};
     test::write_file(dir / "x.txt", "hello");
