@@ -41,23 +41,41 @@ for name in hit jump coin door; do
 done
 printf '[video]\nwidth=1280\nheight=720\n' >"$SOURCE/config/settings.ini"
 printf 'Vellmora demo build\n' >"$SOURCE/readme.txt"
-printf '#!/bin/sh\necho "Vellmora jalan"\n' >"$SOURCE/Vellmora.exe"
+# A large file, so that the window's progress bars have something to show.
+mkdir -p "$SOURCE/data/video"
+head -c $((8 * 1024 * 1024)) /dev/zero | tr '\0' 'v' >"$SOURCE/data/video/intro.bik"
+# Stand-in for the game: notes its process number, runs until a file "quit" appears (a minute
+# at most).
+cat >"$SOURCE/Vellmora.exe" <<'GAME'
+#!/bin/sh
+echo $$ > game.pid
+i=0
+while [ ! -e quit ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done
+GAME
 (cd "$SOURCE" && find . -type f | sort | sed 's#^\./#  #')
 
 # --- Serve the content folder; the manifest lives at /client/manifest.json ---------------------
 heading "2. Content server"
-SERVER_PID=
-cleanup() { [[ -n $SERVER_PID ]] && kill "$SERVER_PID" 2>/dev/null || true; }
+SERVER_PIDS=()
+cleanup() { for pid in "${SERVER_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done; }
 trap cleanup EXIT
-"$SERVE" "$CONTENT" >"$WORK/serve.out" 2>"$WORK/serve.err" &
-SERVER_PID=$!
-BASE=
-for _ in $(seq 1 100); do
-    BASE=$(head -n 1 "$WORK/serve.out" 2>/dev/null || true)
-    [[ -n $BASE ]] && break
-    sleep 0.1
-done
-[[ -n $BASE ]] || { echo "vel_serve did not start:" >&2; cat "$WORK/serve.err" >&2; exit 1; }
+# serve NAME FOLDER [vel_serve options]: starts a server; its base address lands in $BASE.
+serve() {
+    local name=$1 folder=$2
+    shift 2
+    "$SERVE" "$@" "$folder" >"$WORK/$name.out" 2>"$WORK/$name.err" &
+    SERVER_PIDS+=($!)
+    BASE=
+    for _ in $(seq 1 100); do
+        BASE=$(head -n 1 "$WORK/$name.out" 2>/dev/null || true)
+        [[ -n $BASE ]] && return 0
+        sleep 0.1
+    done
+    echo "vel_serve did not start:" >&2
+    cat "$WORK/$name.err" >&2
+    exit 1
+}
+serve serve "$CONTENT"
 echo "  vel_serve listens on $BASE"
 MANIFEST_URL=${BASE}client/manifest.json
 
@@ -94,22 +112,31 @@ rm "$GAME/config/settings.ini"
 echo "  changed data/maps/map03.dat, deleted config/settings.ini"
 L --update
 
-heading "11. The window on the same folder"
-# The window takes its own folder as the game folder and reads launcher.cfg.json there.
-cp "$LAUNCHER" "$GAME/vel_launcher"
-printf '{\n  "manifest_url": "%s"\n}' "$MANIFEST_URL" >"$GAME/launcher.cfg.json"
-SHOT=$WORK/window.png
-if [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]]; then
-    echo "  Opening the window; close it to end the demo."
+heading "11. The window: a new player's empty folder"
+# The window takes its own folder as the game folder and reads launcher.cfg.json there. Its
+# manifest comes from a slow server (the check takes a moment to watch), the files from a paced
+# one (the bars take a few seconds to fill).
+FRESH=$WORK/player
+SHOTS=$WORK/shots
+mkdir -p "$FRESH" "$SHOTS" "$WORK/content-paced"
+serve paced "$WORK/content-paced" --rate 2048
+FILES=$BASE
+"$PUBLISH" --game "$SOURCE" --out "$WORK/content-paced/client" --base-url "${FILES}client/" \
+    --game-version 1.4.0 --bundle data/maps >/dev/null
+MANIFEST_BYTES=$(stat -c %s "$WORK/content-paced/client/manifest.json")
+serve slow "$WORK/content-paced" --rate $(((MANIFEST_BYTES + 2047) / 2048))
+cp "$LAUNCHER" "$FRESH/vel_launcher"
+printf '{\n  "manifest_url": "%s"\n}\n' "${BASE}client/manifest.json" >"$FRESH/launcher.cfg.json"
+echo "  $(ls "$FRESH" | tr '\n' ' ')"
+if [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} && -z ${DEMO_HEADLESS:-} ]]; then
+    echo "  Opening the window: it checks by itself; press PERBARUI, then MAIN, then close it."
     status=0
-    "$GAME/vel_launcher" || status=$?
+    "$FRESH/vel_launcher" || status=$?
     echo "(status $status)"
-elif command -v xvfb-run >/dev/null && command -v import >/dev/null; then
-    echo "  No display: the window runs under Xvfb for a few seconds and is photographed."
-    xvfb-run -a -s "-screen 0 900x640x24" bash -c \
-        '"$1" 2>/dev/null & pid=$!; sleep "$3"; import -window root "$2"; kill "$pid"' \
-        _ "$GAME/vel_launcher" "$SHOT" "${DEMO_WINDOW_SECONDS:-4}"
-    echo "  Screenshot: ${SHOT#$ROOT/}"
+elif command -v xvfb-run >/dev/null && command -v import >/dev/null && command -v xdotool >/dev/null; then
+    echo "  No display: the window runs under Xvfb, driven by clicks, photographed at each step."
+    xvfb-run -a -s "-screen 0 900x640x24" bash "$ROOT/scripts/demo_window.sh" "$FRESH" "$SOURCE" "$SHOTS"
+    echo "  Screenshots: $(cd "$SHOTS" && ls | tr '\n' ' ')(in ${SHOTS#$ROOT/}/)"
 else
     echo "  No display and no xvfb-run: skipped (scripts/install-deps.sh installs xvfb)."
 fi
