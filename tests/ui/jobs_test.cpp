@@ -85,6 +85,13 @@ struct Jobs : ::testing::Test {
     std::string label() { return window().btn_check->text(); }
 };
 
+// How long BATAL took to end a job, kept in the test's record (--gtest_output) for the notes.
+void record_cancel(const std::string& phase, std::chrono::steady_clock::time_point pressed) {
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - pressed);
+    ::testing::Test::RecordProperty("cancel_ms_" + phase, static_cast<int>(took.count()));
+}
+
 const std::pair<std::string, std::string> CHECKING{"Memeriksa pembaruan…", "acc"};
 const std::pair<std::string, std::string> READY{"Siap dimainkan.", "ok"};
 
@@ -299,9 +306,7 @@ TEST_F(Jobs, CancelDuringADownload) {
         test::settle();
         EXPECT_EQ(status(), "Membatalkan…");
         ASSERT_TRUE(test::wait_for([&] { return !w.busy; }, std::chrono::seconds(10)));
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - pressed);
-        RecordProperty(std::string("cancel_ms_") + c.name, static_cast<int>(took.count()));
+        record_cancel(c.name, pressed);
         test::settle();
         Lines lines;
         for (std::size_t i = from; i < w._said.size(); ++i) {
@@ -330,10 +335,7 @@ TEST_F(Jobs, CancelWhileTheManifestComes) {
     const auto pressed = std::chrono::steady_clock::now();
     w.on_cancel();
     ASSERT_TRUE(test::wait_for([&] { return !w.busy; }, std::chrono::seconds(10)));
-    RecordProperty("cancel_ms_manifest",
-                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now() - pressed)
-                                        .count()));
+    record_cancel("manifest", pressed);
     test::settle();
     EXPECT_EQ(w._said.back(),
               std::make_pair(std::string("Memeriksa pembaruan…\n"), std::string("acc")));
@@ -473,10 +475,7 @@ TEST_F(Jobs, CancelDuringPlanningForgetsTheHeldPlan) {
     const auto pressed = std::chrono::steady_clock::now();
     w.on_cancel();
     ASSERT_TRUE(test::wait_for([&] { return !w.busy; }, std::chrono::seconds(30)));
-    RecordProperty("cancel_ms_planning",
-                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now() - pressed)
-                                        .count()));
+    record_cancel("planning", pressed);
     test::settle();
     EXPECT_EQ(status(), "Dibatalkan.");
     // A plan for the old manifest must not be applied against the new one.
