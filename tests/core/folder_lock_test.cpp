@@ -75,8 +75,10 @@ TEST(FolderLock, DiesWithItsProcess) {
     test::TempDir game;
     const std::string lock_path = (game / std::string(LOCK_NAME)).string();
     const std::string ready = (game / "ready").string();
+    // touch must not inherit the lock's descriptor: it could still hold it, orphaned, after the
+    // holder is killed.
     const std::string script =
-        "exec 9>>'" + lock_path + "' && flock -n 9 && touch '" + ready + "' && exec sleep 60";
+        "exec 9>>'" + lock_path + "' && flock -n 9 && touch '" + ready + "' 9>&- && exec sleep 60";
     const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
     pid_t child = 0;
     ASSERT_EQ(::posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ),
