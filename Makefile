@@ -1,12 +1,13 @@
 # Two entry points for a fresh machine: `make demo` and `make test`.
 BUILD_DIR   ?= build
 RELEASE_DIR ?= build-release
+WINDOWS_DIR ?= build-windows
 WERROR      ?= OFF
 JOBS        ?= $(shell nproc)
 # ccache, when present, makes rebuilds of unchanged sources (and fresh clones) cheap.
 LAUNCHER    := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps build release test demo bench shots format format-check clean
+.PHONY: all deps build release test demo bench shots format format-check clean windows test-windows
 
 all: build
 
@@ -28,6 +29,14 @@ release: deps
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# Windows: cross-built with mingw-w64 (libraries from Debian's sources, cached outside the
+# clone), tested under wine.
+windows:
+	@JOBS=$(JOBS) WERROR=$(WERROR) bash scripts/windows.sh build $(WINDOWS_DIR)
+
+test-windows:
+	@JOBS=$(JOBS) WERROR=$(WERROR) bash scripts/windows.sh test $(WINDOWS_DIR)
+
 demo: release
 	@bash scripts/demo.sh $(RELEASE_DIR)
 
@@ -48,4 +57,4 @@ format-check: deps
 	@$(SOURCES) | xargs clang-format --dry-run -Werror
 
 clean:
-	rm -rf $(BUILD_DIR) $(RELEASE_DIR) shots
+	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(WINDOWS_DIR) shots

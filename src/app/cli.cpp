@@ -14,6 +14,7 @@
 #include "core/folder_lock.hpp"
 #include "core/json_values.hpp"
 #include "core/paths.hpp"
+#include "core/platform.hpp"
 #include "core/url.hpp"
 #include "net/manifest.hpp"
 #include "update/steps.hpp"
@@ -26,8 +27,9 @@ namespace {
 
 // Absolute and normalised, like the folder a maintainer means; no trailing separator.
 fs::path resolve_game_dir(const CliOptions& options, const fs::path& here) {
-    return normal_absolute(
-        (options.game_dir && !options.game_dir->empty()) ? fs::path(*options.game_dir) : here);
+    return normal_absolute((options.game_dir && !options.game_dir->empty())
+                               ? platform::path_from_utf8(*options.game_dir)
+                               : here);
 }
 
 std::optional<Json> fetch(const ManifestChoice& src, std::string& failure) {
@@ -65,7 +67,7 @@ int main_cli(const std::vector<std::string>& args) {
 
     console::out_line("  manifest : " + display_url(text_form(src.url)));
     console::out_line("  sumber   : " + src.source_text);
-    console::out_line("  folder   : " + game_dir.string());
+    console::out_line("  folder   : " + platform::utf8_path(game_dir));
 
     std::error_code ec;
     if (fs::is_regular_file(game_dir / LAUNCHER_SOURCE_NAME, ec)) {

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "app/cli.hpp"
+#include "core/platform.hpp"
 #ifdef VEL_WITH_WINDOW
 #include "ui/main_gui.hpp"
 #endif
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    vel::platform::prepare_console();
+    const std::vector<std::string> args = vel::platform::program_arguments(argc, argv);
     if (!args.empty()) return vel::main_cli(args);
 #ifdef VEL_WITH_WINDOW
     vel::ui::main_gui(argc, argv);

@@ -1,6 +1,7 @@
 #include "core/platform.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string_view>
 #include <thread>
@@ -17,9 +18,10 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-
+// After <windows.h>, which they need.
 #include <fcntl.h>
 #include <io.h>
+#include <shellapi.h>
 
 #include <cwctype>
 #else
@@ -184,8 +186,19 @@ std::optional<FileStat> stat_regular_utf8(const std::string& p) {
 }
 
 std::optional<std::string> replace_file(const fs::path& from, const fs::path& to) {
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return std::nullopt;
-    return error_text(GetLastError()) + ": '" + utf8_path(from) + "' -> '" + utf8_path(to) + "'";
+    // Virus scanners and indexers open new files for a moment, without sharing them for
+    // deletion; the replacement is tried again for a while before it counts as failed.
+    const auto deadline = std::chrono::steady_clock::now() + REPLACE_RETRY_WINDOW;
+    for (;;) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return std::nullopt;
+        const DWORD err = GetLastError();
+        const bool held = err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION ||
+                          err == ERROR_ACCESS_DENIED;
+        if (!held || std::chrono::steady_clock::now() >= deadline) {
+            return error_text(err) + ": '" + utf8_path(from) + "' -> '" + utf8_path(to) + "'";
+        }
+        Sleep(50);
+    }
 }
 
 std::optional<std::string> flush_to_disk(const fs::path& p) {
@@ -443,6 +456,22 @@ std::FILE* create_new_file(const fs::path& p) {
     std::FILE* file = _fdopen(fd, "wb");
     if (!file) _close(fd);
     return file;
+}
+
+std::vector<std::string> program_arguments(int, char**) {
+    std::vector<std::string> out;
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return out;
+    for (int i = 1; i < count; ++i) out.push_back(narrow(wide[i]));
+    LocalFree(wide);
+    return out;
+}
+
+void prepare_console() {
+    SetConsoleOutputCP(CP_UTF8);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 }
 
 #else  // POSIX
@@ -773,6 +802,12 @@ std::FILE* create_new_file(const fs::path& p) {
     }
     return file;
 }
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+void prepare_console() {}
 
 #endif
 

@@ -1,6 +1,7 @@
 // Everything that differs between Windows and POSIX lives behind this header.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -35,7 +36,10 @@ std::optional<FileStat> stat_regular(const std::filesystem::path& p);
 std::optional<FileStat> stat_regular_utf8(const std::string& p);
 
 // Moves `from` over `to` in one atomic step, replacing an existing file.
-// Returns nothing on success, otherwise the system's failure text.
+// Returns nothing on success, otherwise the system's failure text. On Windows a target that
+// another process holds open is tried again for REPLACE_RETRY_WINDOW (POSIX renames never
+// wait for readers).
+inline constexpr std::chrono::milliseconds REPLACE_RETRY_WINDOW{1000};
 std::optional<std::string> replace_file(const std::filesystem::path& from,
                                         const std::filesystem::path& to);
 
@@ -129,6 +133,14 @@ class ChildProcess {
 std::optional<std::string> start_program(const std::filesystem::path& exe,
                                          const std::filesystem::path& work_dir,
                                          ChildProcess& child);
+
+// The program's arguments after its name, as UTF-8. Windows hands `argv` over in the ANSI
+// code page, which cannot hold every folder name; the wide command line is read instead.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+// Console output as the launcher writes it: UTF-8 bytes, lines ended by "\n" alone (Windows
+// would otherwise translate line ends and show UTF-8 in the console's code page).
+void prepare_console();
 
 // Opens a file with a C stdio mode ("rb", "wb"); non-ASCII paths work on Windows too.
 // nullptr with errno set on failure.

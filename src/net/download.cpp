@@ -221,7 +221,7 @@ class PartFile {
     [[noreturn]] static void fail(const char* what, const fs::path& path) {
         const int code = errno ? errno : EIO;
         throw std::system_error(code, std::generic_category(),
-                                std::string(what) + " " + path.string());
+                                std::string(what) + " " + platform::utf8_path(path));
     }
 
     Hasher hasher_;

@@ -16,19 +16,20 @@ std::string sh_quoted(std::string_view path) {
     return out;
 }
 
-// cmd expands %NAME% even inside quotes, before it splits commands: "%%" is one literal "%".
-// A double quote would end the quoting, and is not allowed in Windows file names anyway.
-std::string cmd_quoted(std::string_view path) {
-    std::string out = "\"";
-    for (const char c : path) {
+// A file in the script's own folder, quoted. cmd expands %NAME% even inside quotes, before
+// it splits commands: "%%" is one literal "%". A double quote would end the quoting, and is
+// not allowed in Windows file names anyway.
+std::string cmd_beside_script(std::string_view name) {
+    std::string out = "\"%~dp0";
+    for (const char c : name) {
         const auto b = static_cast<unsigned char>(c);
         if (b >= 0x80) {
-            throw ScriptPathError("path outside ASCII cannot be written into the helper script: " +
-                                  std::string(path));
+            throw ScriptPathError("name outside ASCII cannot be written into the helper script: " +
+                                  std::string(name));
         }
-        if (c == '"' || b < 0x20 || b == 0x7F) {
-            throw ScriptPathError("path cannot be written into the helper script: " +
-                                  std::string(path));
+        if (c == '"' || b < 0x20 || b == 0x7F || c == '/' || c == '\\') {
+            throw ScriptPathError("name cannot be written into the helper script: " +
+                                  std::string(name));
         }
         if (c == '%') out += '%';
         out += c;
@@ -52,12 +53,13 @@ std::string posix_update_script(std::string_view staged, std::string_view target
     return script;
 }
 
-std::string windows_update_script(std::string_view staged, std::string_view target) {
-    const std::string s = cmd_quoted(staged);
-    const std::string t = cmd_quoted(target);
+std::string windows_update_script(std::string_view target_name) {
+    const std::string s = cmd_beside_script(std::string(target_name) + ".new");
+    const std::string t = cmd_beside_script(target_name);
     std::string script;
     script += "@echo off\r\n";
-    script += "setlocal\r\n";
+    // "!" in a folder name stays literal even where delayed expansion is on by default.
+    script += "setlocal DisableDelayedExpansion\r\n";
     script += ":retry\r\n";
     script += "ping -n 2 127.0.0.1 >nul\r\n";
     script += "move /y " + s + " " + t + " >nul 2>&1\r\n";

@@ -20,9 +20,13 @@ class ScriptPathError : public std::runtime_error {
 // run a command.
 std::string posix_update_script(std::string_view staged, std::string_view target);
 
-// "<target>.update.cmd" for cmd: eight lines, each ended by CR LF, ASCII only. Paths are UTF-8;
-// "%" is doubled so cmd does not expand it. Raises ScriptPathError for a path holding a double
-// quote, a control character or anything outside ASCII.
-std::string windows_update_script(std::string_view staged, std::string_view target);
+// "<target>.update.cmd" for cmd: eight lines, each ended by CR LF, ASCII only, written beside
+// the launcher. The script names the launcher's folder by its own location ("%~dp0"), which
+// cmd expands at run time in full Unicode and never re-reads for "%", "^", "&", "!" or
+// parentheses, so any folder a player may have works. `target_name` is the launcher's file
+// name; the staged build is that name followed by ".new". "%" in the name is doubled. Raises
+// ScriptPathError for a name holding a double quote, a control character or anything outside
+// ASCII.
+std::string windows_update_script(std::string_view target_name);
 
 }  // namespace vel

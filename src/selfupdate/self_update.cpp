@@ -50,7 +50,8 @@ std::optional<std::string> start_helper(const fs::path& staged, const fs::path& 
     script_path += ".update.cmd";
     std::string text;
     try {
-        text = windows_update_script(platform::utf8_path(staged), platform::utf8_path(target));
+        // The script sits beside the launcher and finds both files from its own folder.
+        text = windows_update_script(platform::utf8_path(target.filename()));
     } catch (const ScriptPathError& e) {
         return std::string(e.what());
     }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/launcher_fixture.hpp"
+#include "core/platform.hpp"
 
 namespace vel::test {
 namespace {
@@ -20,11 +21,11 @@ class CheckFixture : public ::testing::Test {
         fs::create_directories(game());
     }
     fs::path content() const { return home_.scratch() / "content"; }
-    fs::path game() const { return home_.scratch() / "game"; }
+    fs::path game() const { return home_.scratch() / platform::path_from_utf8(game_name_); }
 
     ProcessResult run(std::vector<std::string> args) {
         args.insert(args.end(), {"--manifest-url", server_.url("/content/manifest.json"),
-                                 "--game-dir", game().string()});
+                                 "--game-dir", platform::utf8_path(game())});
         return home_.run(args);
     }
 
@@ -40,6 +41,7 @@ class CheckFixture : public ::testing::Test {
     LoopbackServer server_;
     LauncherHome home_;
     nlohmann::json manifest_;
+    std::string game_name_ = "game";
 };
 
 std::map<std::string, std::string> numbered_files(int n) {
@@ -122,6 +124,28 @@ TEST_F(CheckFixture, UpdateRepairsAndTheNextCheckTrustsTheCache) {
     const auto full = run({"--check", "--full"});
     EXPECT_EQ(tail(full), (std::vector<std::string>{"  sama 3 · perlu diperbarui 1",
                                                     "    beda    data/two.bin"}));
+}
+
+// Every name on the way is outside ASCII or holds blanks: the game folder, the files, the
+// bundle's members and the hash cache's keys.
+TEST_F(CheckFixture, UpdateIntoAFolderNamedWithBlanksAndLettersOutsideAscii) {
+    game_name_ = "Vellmora Sp\xC3\xADel \xC3\x84rger \xE6\xB8\xB8\xE6\x88\xB2";
+    const std::string map = "d\xC3\xA1ta/k\xC3\xA4rte \xCE\xB1.bin";
+    const std::string note = "n\xC3\xB6tes/\xE6\x96\x87\xE4\xBB\xB6 1.txt";
+    publish({{map, std::string(5000, 'm')}, {note, "note"}, {"plain.txt", "plain"}},
+            {"d\xC3\xA1ta"});
+
+    const auto repair = run({"--update"});
+    EXPECT_EQ(repair.status, 0) << repair.out << repair.err;
+    EXPECT_EQ(lines_of(repair.out).back(), "  Selesai: 3 diperbarui, 0 gagal.") << repair.out;
+    EXPECT_EQ(read_file(game() / platform::path_from_utf8(map)), std::string(5000, 'm'));
+    EXPECT_EQ(read_file(game() / platform::path_from_utf8(note)), "note");
+
+    const auto again = run({"--check"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(tail(again), std::vector<std::string>{"  sama 3 · perlu diperbarui 0"});
+    EXPECT_NE(read_file(game() / ".vel_launcher_cache.json").find("k\\u00e4rte"),
+              std::string::npos);
 }
 
 TEST_F(CheckFixture, FailedFilesGiveReasonsAndStatusOne) {

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/platform.hpp"
 #include "publish.hpp"
 
 namespace vel::test {
@@ -17,7 +18,7 @@ LauncherHome::LauncherHome() {
 }
 
 ProcessResult LauncherHome::run(const std::vector<std::string>& args, const fs::path& cwd) const {
-    std::vector<std::string> argv{exe().string()};
+    std::vector<std::string> argv{platform::utf8_path(exe())};
     argv.insert(argv.end(), args.begin(), args.end());
     ProcessOptions options;
     options.cwd = cwd;

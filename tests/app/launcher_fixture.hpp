@@ -20,7 +20,9 @@ class LauncherHome {
     LauncherHome();
     // The launcher's own folder (holds the copied executable and launcher.cfg.json).
     const std::filesystem::path& dir() const { return home_.path(); }
-    std::filesystem::path exe() const { return home_.path() / "vel_launcher"; }
+    std::filesystem::path exe() const {
+        return home_.path() / (std::string("vel_launcher") + EXE_SUFFIX);
+    }
     // A fresh folder for the test's game files, outside the launcher's folder.
     const std::filesystem::path& scratch() const { return scratch_.path(); }
 

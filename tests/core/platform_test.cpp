@@ -10,6 +10,7 @@
 
 #include "core/protect.hpp"
 #include "support/eventually.hpp"
+#include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
 #ifndef _WIN32
@@ -28,7 +29,7 @@ TEST(Platform, ExecutablePathIsThisTestProgram) {
     const auto exe = platform::executable_path();
     ASSERT_FALSE(exe.empty());
     EXPECT_TRUE(exe.is_absolute());
-    EXPECT_EQ(exe.filename(), "test_core");
+    EXPECT_EQ(exe.filename(), std::string("test_core") + test::EXE_SUFFIX);
 }
 
 TEST(Platform, ProtectedNames) {
@@ -36,7 +37,7 @@ TEST(Platform, ProtectedNames) {
     EXPECT_TRUE(names.count("launcher.cfg.json"));
     EXPECT_TRUE(names.count(".vel_launcher_cache.json"));
     EXPECT_TRUE(names.count("vel_launcher.cpp"));
-    EXPECT_TRUE(names.count("test_core"));  // the running executable
+    EXPECT_TRUE(names.count(std::string("test_core") + test::EXE_SUFFIX));  // this program
     EXPECT_TRUE(names.count(".vel_launcher_cache.json.tmp"));
     EXPECT_TRUE(names.count(".vel_launcher.lock"));
     EXPECT_EQ(names.size(), 6u);

@@ -3,11 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <thread>
 
 #include "core/sha256.hpp"
@@ -15,6 +10,7 @@
 #include "net/http.hpp"
 #include "support/eventually.hpp"
 #include "support/process.hpp"
+#include "support/sockets.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vel {
@@ -25,24 +21,17 @@ namespace fs = std::filesystem;
 
 // Sends one raw request head (no client normalises the path) and returns the status code.
 int raw_status(int port, const std::string& target) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
+    const test::SocketFd fd = test::connect_loopback(port);
+    if (fd == test::NO_SOCKET) return -1;
     const std::string head =
         "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    ::send(fd, head.data(), static_cast<int>(head.size()), test::SEND_FLAGS);
     std::string reply;
     char buf[4096];
-    ssize_t n;
+    int n;
     while (reply.find("\r\n") == std::string::npos && (n = ::recv(fd, buf, sizeof buf, 0)) > 0)
         reply.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
+    test::close_socket(fd);
     if (reply.rfind("HTTP/1.1 ", 0) != 0) return -1;
     return std::stoi(reply.substr(9, 3));
 }

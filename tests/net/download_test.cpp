@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <sys/resource.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
@@ -20,6 +22,7 @@
 #include "core/platform.hpp"
 #include "core/sha256.hpp"
 #include "support/loopback_server.hpp"
+#include "support/sockets.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vel {
@@ -552,6 +555,8 @@ TEST(DownloadRawTest, BrokenTransfersAndStallsLeaveNothingBehind) {
     }
 }
 
+#ifndef _WIN32
+// Linux drops connection attempts to a full accept queue; Windows refuses them instead.
 TEST(DownloadRawTest, TimeOutWhileConnectingCannotGetAnAnswer) {
     // A listener whose accept queue is full drops further connection attempts.
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -579,6 +584,7 @@ TEST(DownloadRawTest, TimeOutWhileConnectingCannotGetAnAnswer) {
     ASSERT_TRUE(failure);
     EXPECT_EQ(friendly_part(*failure), "server tidak menjawab") << *failure;
 }
+#endif
 
 TEST(DownloadTlsTest, UntrustedCertificateIsReported) {
     test::TlsServer server;

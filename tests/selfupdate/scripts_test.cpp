@@ -60,33 +60,27 @@ TEST(UpdateScripts, PosixScriptSwapsStartsAndRemovesItselfInAnyFolder) {
 #endif
 
 TEST(UpdateScripts, WindowsScriptBytes) {
-    EXPECT_EQ(windows_update_script("C:\\Games\\Vellmora\\Launcher.exe.new",
-                                    "C:\\Games\\Vellmora\\Launcher.exe"),
+    EXPECT_EQ(windows_update_script("Launcher.exe"),
               "@echo off\r\n"
-              "setlocal\r\n"
+              "setlocal DisableDelayedExpansion\r\n"
               ":retry\r\n"
               "ping -n 2 127.0.0.1 >nul\r\n"
-              "move /y \"C:\\Games\\Vellmora\\Launcher.exe.new\" "
-              "\"C:\\Games\\Vellmora\\Launcher.exe\" >nul 2>&1\r\n"
+              "move /y \"%~dp0Launcher.exe.new\" \"%~dp0Launcher.exe\" >nul 2>&1\r\n"
               "if errorlevel 1 goto retry\r\n"
-              "start \"\" \"C:\\Games\\Vellmora\\Launcher.exe\"\r\n"
+              "start \"\" \"%~dp0Launcher.exe\"\r\n"
               "del \"%~f0\" >nul 2>&1\r\n");
 }
 
 TEST(UpdateScripts, WindowsDoublesPercentAndRefusesWhatItCannotWrite) {
-    const std::string script =
-        windows_update_script("C:\\100%PATH% & (x)\\L.exe.new", "C:\\100%PATH% & (x)\\L.exe");
-    EXPECT_NE(script.find("move /y \"C:\\100%%PATH%% & (x)\\L.exe.new\" "
-                          "\"C:\\100%%PATH%% & (x)\\L.exe\" >nul 2>&1\r\n"),
+    const std::string script = windows_update_script("100%PATH% & (x) ^!.exe");
+    EXPECT_NE(script.find("move /y \"%~dp0100%%PATH%% & (x) ^!.exe.new\" "
+                          "\"%~dp0100%%PATH%% & (x) ^!.exe\" >nul 2>&1\r\n"),
               std::string::npos)
         << script;
-    EXPECT_NE(script.find("start \"\" \"C:\\100%%PATH%% & (x)\\L.exe\"\r\n"), std::string::npos);
+    EXPECT_NE(script.find("start \"\" \"%~dp0100%%PATH%% & (x) ^!.exe\"\r\n"), std::string::npos);
 
-    EXPECT_THROW(windows_update_script("C:\\a\"b\\L.exe.new", "C:\\a\"b\\L.exe"), ScriptPathError);
-    EXPECT_THROW(windows_update_script("C:\\Spiele\\Caf\xC3\xA9\\L.exe.new",
-                                       "C:\\Spiele\\Caf\xC3\xA9\\L.exe"),
-                 ScriptPathError);
-    EXPECT_THROW(windows_update_script("C:\\a\nb\\L.exe.new", "C:\\a\nb\\L.exe"), ScriptPathError);
+    for (const char* name : {"a\"b.exe", "Caf\xC3\xA9.exe", "a\nb.exe", "sub\\L.exe", "sub/L.exe"})
+        EXPECT_THROW(windows_update_script(name), ScriptPathError) << name;
 }
 
 }  // namespace

@@ -1,12 +1,5 @@
 #include "support/loopback_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -15,6 +8,7 @@
 
 #include "core/paths.hpp"
 #include "net/http.hpp"
+#include "support/sockets.hpp"
 
 namespace vel::test {
 namespace {
@@ -22,7 +16,13 @@ namespace {
 // Requests to these servers must go straight to 127.0.0.1 even where the environment names
 // a proxy.
 void keep_loopback_direct() {
-    for (const char* name : {"no_proxy", "NO_PROXY"}) ::setenv(name, "127.0.0.1,localhost", 1);
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+#ifdef _WIN32
+        ::_putenv_s(name, "127.0.0.1,localhost");
+#else
+        ::setenv(name, "127.0.0.1,localhost", 1);
+#endif
+    }
 }
 
 // Listeners wait for at most this long to come up.
@@ -59,9 +59,10 @@ std::optional<std::string> read_under(const std::filesystem::path& root, std::st
 
 // A TCP socket bound to a free port on 127.0.0.1 (stored in `port`), listening with `backlog`
 // unless it is 0.
-int loopback_socket(int& port, int backlog) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) throw std::runtime_error("loopback socket: socket failed");
+SocketFd loopback_socket(int& port, int backlog) {
+    start_sockets();
+    const SocketFd fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd == NO_SOCKET) throw std::runtime_error("loopback socket: socket failed");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -70,7 +71,7 @@ int loopback_socket(int& port, int backlog) {
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         (backlog > 0 && ::listen(fd, backlog) != 0) ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        ::close(fd);
+        close_socket(fd);
         throw std::runtime_error("loopback socket: cannot bind or listen");
     }
     port = ntohs(addr.sin_port);
@@ -79,6 +80,31 @@ int loopback_socket(int& port, int backlog) {
 
 }  // namespace
 
+void start_sockets() {
+#ifdef _WIN32
+    static const bool started = [] {
+        WSADATA data{};
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    (void)started;
+#endif
+}
+
+SocketFd connect_loopback(int port) {
+    start_sockets();
+    const SocketFd fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd == NO_SOCKET) return NO_SOCKET;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close_socket(fd);
+        return NO_SOCKET;
+    }
+    return fd;
+}
+
 // --- RefusingPort ---
 
 RefusingPort::RefusingPort() {
@@ -86,7 +112,7 @@ RefusingPort::RefusingPort() {
 }
 
 RefusingPort::~RefusingPort() {
-    ::close(fd_);
+    close_socket(fd_);
 }
 
 // --- Routes ---
@@ -205,7 +231,7 @@ std::string LoopbackServer::url(std::string_view path) const {
 
 // --- RawConnection ---
 
-RawConnection::RawConnection(int fd, const std::atomic<bool>& stopping, std::mutex& mu,
+RawConnection::RawConnection(SocketFd fd, const std::atomic<bool>& stopping, std::mutex& mu,
                              std::condition_variable& cv)
     : fd_(fd), stopping_(stopping), mu_(mu), cv_(cv) {}
 
@@ -217,11 +243,12 @@ std::string RawConnection::read_request() {
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd p{fd_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 100)));
+        const int ready =
+            poll_sockets(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
         if (ready < 0) break;
         if (ready == 0) continue;
         char buf[4096];
-        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        const auto n = ::recv(fd_, buf, sizeof buf, 0);
         if (n <= 0) break;
         got.append(buf, static_cast<std::size_t>(n));
     }
@@ -230,7 +257,7 @@ std::string RawConnection::read_request() {
 
 void RawConnection::send(std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const auto n = ::send(fd_, bytes.data(), static_cast<int>(bytes.size()), SEND_FLAGS);
         if (n <= 0) return;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -238,7 +265,7 @@ void RawConnection::send(std::string_view bytes) {
 
 void RawConnection::reset() {
     linger l{1, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
     // The close itself happens when the script returns; SO_LINGER 0 turns it into a reset.
 }
 
@@ -258,13 +285,13 @@ RawServer::RawServer(Script script) : script_(std::move(script)) {
 void RawServer::accept_loop() {
     while (!stopping_.load()) {
         pollfd p{listen_fd_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        const int fd = ::accept(listen_fd_, nullptr, nullptr);
-        if (fd < 0) continue;
+        if (poll_sockets(&p, 1, 50) <= 0) continue;
+        const SocketFd fd = ::accept(listen_fd_, nullptr, nullptr);
+        if (fd == NO_SOCKET) continue;
         // Scripts send in pieces on purpose; each piece leaves at once instead of waiting for
         // the client's delayed acknowledgement.
         const int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
         ++accepted_;
         std::lock_guard<std::mutex> lock(mu_);
         workers_.emplace_back([this, fd] {
@@ -273,7 +300,7 @@ void RawServer::accept_loop() {
                 script_(conn);
             } catch (...) {
             }
-            ::close(fd);
+            close_socket(fd);
         });
     }
 }
@@ -287,7 +314,7 @@ RawServer::~RawServer() {
     cv_.notify_all();
     if (acceptor_.joinable()) acceptor_.join();
     for (auto& worker : workers_) worker.join();
-    ::close(listen_fd_);
+    close_socket(listen_fd_);
 }
 
 std::string RawServer::url(std::string_view path) const {

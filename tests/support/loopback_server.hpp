@@ -27,6 +27,7 @@
 
 #include <httplib.h>
 
+#include "support/sockets.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vel::test {
@@ -95,7 +96,7 @@ class LoopbackServer : public Routes {
 // One accepted connection of a RawServer.
 class RawConnection {
   public:
-    RawConnection(int fd, const std::atomic<bool>& stopping, std::mutex& mu,
+    RawConnection(SocketFd fd, const std::atomic<bool>& stopping, std::mutex& mu,
                   std::condition_variable& cv);
     // Reads up to the blank line ending the request head (waits at most 5 s); what arrived.
     std::string read_request();
@@ -106,10 +107,10 @@ class RawConnection {
     // Waits `duration`, returning early when the server is being destroyed.
     void hold(std::chrono::milliseconds duration);
 
-    int fd() const { return fd_; }
+    SocketFd fd() const { return fd_; }
 
   private:
-    int fd_;
+    SocketFd fd_;
     const std::atomic<bool>& stopping_;
     std::mutex& mu_;
     std::condition_variable& cv_;
@@ -125,7 +126,7 @@ class RefusingPort {
     int port() const { return port_; }
 
   private:
-    int fd_ = -1;
+    SocketFd fd_ = NO_SOCKET;
     int port_ = 0;
 };
 
@@ -148,7 +149,7 @@ class RawServer {
     void accept_loop();
 
     Script script_;
-    int listen_fd_ = -1;
+    SocketFd listen_fd_ = NO_SOCKET;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<std::size_t> accepted_{0};

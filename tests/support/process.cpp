@@ -1,4 +1,7 @@
+// POSIX side: fork, exec and poll. process_win.cpp holds the Windows side.
 #include "support/process.hpp"
+
+#ifndef _WIN32
 
 #include <fcntl.h>
 #include <poll.h>
@@ -51,6 +54,12 @@ std::vector<std::string> child_environment(
 
 }  // namespace
 
+}  // namespace vel::test
+
+#endif
+
+namespace vel::test {
+
 std::map<std::string, std::optional<std::string>> no_proxy_env() {
     std::map<std::string, std::optional<std::string>> env;
     for (const char* name :
@@ -60,6 +69,12 @@ std::map<std::string, std::optional<std::string>> no_proxy_env() {
     env["NO_PROXY"] = "*";
     return env;
 }
+
+}  // namespace vel::test
+
+#ifndef _WIN32
+
+namespace vel::test {
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
     // Everything the child needs is built before fork: after it only async-signal-safe calls.
@@ -166,3 +181,5 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 }
 
 }  // namespace vel::test
+
+#endif

@@ -11,6 +11,13 @@
 
 namespace vel::test {
 
+// How the system names a program file: "vel_launcher" here is "vel_launcher.exe" on Windows.
+#ifdef _WIN32
+inline constexpr const char* EXE_SUFFIX = ".exe";
+#else
+inline constexpr const char* EXE_SUFFIX = "";
+#endif
+
 struct ProcessOptions {
     std::filesystem::path cwd;  // empty: the test's own working directory
     // Changes to the inherited environment: a value sets the variable, nullopt removes it.

@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# Builds the launcher's libraries for 64-bit Windows from Debian's own source packages, with the
+# mingw-w64 (posix threads) cross compiler, into a cache folder outside the clone:
+#
+#   $VEL_WINDEPS_CACHE (default /var/cache/vellmora-windeps)/x86_64-w64-mingw32-gcc<version>/
+#       include/ lib/ lib/cmake/ ...     static libraries and headers
+#       .stamps/<source>_<version>       one per package built (the cache key)
+#
+# A package is rebuilt only when its Debian source version (or the compiler) changes, so a
+# machine pays for the build once. Only static libraries, no programs, docs or tests, and only
+# the features the launcher uses (curl: HTTP and HTTPS through OpenSSL).
+# Prints the prefix on its last line of output.
+set -euo pipefail
+
+HOST=x86_64-w64-mingw32
+CACHE_ROOT=${VEL_WINDEPS_CACHE:-/var/cache/vellmora-windeps}
+JOBS=${JOBS:-$(nproc)}
+here="$(cd "$(dirname "$0")" && pwd)"
+
+if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+
+# --- tools -----------------------------------------------------------------------------------
+tools=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix dpkg-dev cmake ninja-build make perl
+       nlohmann-json3-dev wine64 wine)
+missing=()
+for p in "${tools[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "installing: ${missing[*]}" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update -qq
+    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# --- Debian source lists ---------------------------------------------------------------------
+have_deb_src() {
+    grep -rqsE '^(deb-src |Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/ 2>/dev/null
+}
+if ! have_deb_src; then
+    echo "enabling Debian source lists" >&2
+    src_list=/etc/apt/sources.list.d/vellmora-deb-src.sources
+    tmp=$(mktemp)
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+        # deb822: the same entries, for sources.
+        sed -n '/^Types:/{s/^Types:.*/Types: deb-src/;p;d};p' /etc/apt/sources.list.d/debian.sources >"$tmp"
+    else
+        grep -hE '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' >"$tmp"
+        src_list=/etc/apt/sources.list.d/vellmora-deb-src.list
+    fi
+    $SUDO install -m 644 "$tmp" "$src_list"
+    rm -f "$tmp"
+    $SUDO apt-get update -qq
+fi
+
+# --- cache layout ----------------------------------------------------------------------------
+gcc_version=$($HOST-gcc-posix -dumpfullversion)
+PREFIX="$CACHE_ROOT/$HOST-gcc$gcc_version"
+WORK="$CACHE_ROOT/work"
+$SUDO mkdir -p "$CACHE_ROOT"
+[ -w "$CACHE_ROOT" ] || $SUDO chown "$(id -u):$(id -g)" "$CACHE_ROOT"
+mkdir -p "$PREFIX/.stamps" "$WORK"
+
+# Versions of a source package the lists offer, newest first (a mirror may lack the newest).
+source_versions() {
+    apt-cache showsrc "$1" 2>/dev/null | awk '/^Version:/{print $2}' | sort -uVr
+}
+
+# The toolchain file the libraries are configured with: the project's own.
+TOOLCHAIN="$here/../cmake/mingw-w64-x86_64.cmake"
+cmake_cross=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DVEL_WINDEPS_PREFIX="$PREFIX" -DCMAKE_BUILD_TYPE=Release
+             -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_PREFIX_PATH="$PREFIX"
+             -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF)
+
+# fetch <source> <version>: unpacks the Debian source (with Debian's patches applied) into
+# $WORK/<source>; fails when the mirror does not have that version.
+fetch() {
+    local pkg=$1 ver=$2
+    rm -rf "${WORK:?}/$pkg"
+    mkdir -p "$WORK/$pkg"
+    (cd "$WORK/$pkg" && apt-get source -qq --only-source "$pkg=$ver" >/dev/null 2>&1)
+}
+
+build_zlib() {
+    # The library's own sources, nothing else (Debian's tree has no Windows makefile).
+    local objs=()
+    for c in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate \
+             inftrees trees uncompr zutil; do
+        $HOST-gcc-posix -O2 -c "$c.c" -o "$c.o"
+        objs+=("$c.o")
+    done
+    $HOST-ar rcs libz.a "${objs[@]}"
+    install -d "$PREFIX/include" "$PREFIX/lib"
+    install -m 644 zlib.h zconf.h "$PREFIX/include/"
+    install -m 644 libz.a "$PREFIX/lib/"
+}
+
+build_openssl() {
+    ./Configure mingw64 --cross-compile-prefix=$HOST- --prefix="$PREFIX" --libdir=lib \
+        no-shared no-tests no-module no-legacy no-engine no-dso no-comp no-ssl3 no-capieng
+    make -j "$JOBS" build_libs >/dev/null
+    make install_dev >/dev/null
+}
+
+build_curl() {
+    cmake -S . -B _build "${cmake_cross[@]}" -DBUILD_CURL_EXE=OFF -DENABLE_MANUAL=OFF \
+        -DCURL_USE_OPENSSL=ON -DOPENSSL_ROOT_DIR="$PREFIX" -DOPENSSL_USE_STATIC_LIBS=ON \
+        -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
+        -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_USE_LIBSSH2=OFF \
+        -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF -DCURL_CA_FALLBACK=OFF >/dev/null
+    cmake --build _build -j "$JOBS" >/dev/null
+    cmake --install _build >/dev/null
+}
+
+build_libzip() {
+    cmake -S . -B _build "${cmake_cross[@]}" -DZLIB_ROOT="$PREFIX" \
+        -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_GNUTLS=OFF \
+        -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_COMMONCRYPTO=OFF \
+        -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF >/dev/null
+    cmake --build _build -j "$JOBS" >/dev/null
+    cmake --install _build >/dev/null
+}
+
+build_libunistring() {
+    ./configure -q --host=$HOST --prefix="$PREFIX" --disable-shared --enable-static \
+        --enable-threads=windows am_cv_func_iconv=no >/dev/null
+    make -C lib -j "$JOBS" >/dev/null
+    make -C lib install >/dev/null
+}
+
+# Debian builds cpp-httplib as a compiled library behind a declarations-only header; the
+# source's own httplib.h is the whole library in one header, which is all the tests need.
+build_cpp_httplib() {
+    install -d "$PREFIX/include"
+    install -m 644 httplib.h "$PREFIX/include/"
+}
+
+build_googletest() {
+    cmake -S . -B _build "${cmake_cross[@]}" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON >/dev/null
+    cmake --build _build -j "$JOBS" >/dev/null
+    cmake --install _build >/dev/null
+}
+
+# Order matters: curl needs OpenSSL, libzip needs zlib.
+for pkg in zlib openssl curl libzip libunistring googletest cpp-httplib; do
+    built=
+    for ver in $(source_versions "$pkg"); do
+        stamp="$PREFIX/.stamps/${pkg}_${ver//:/%}"
+        if [ -f "$stamp" ]; then
+            echo "$pkg $ver: cached" >&2
+            built=1
+            break
+        fi
+        if ! fetch "$pkg" "$ver"; then
+            echo "$pkg $ver: not on the mirror, trying an older version" >&2
+            continue
+        fi
+        echo "$pkg $ver: building" >&2
+        start=$SECONDS
+        (
+            cd "$WORK/$pkg"
+            cd "$(find . -mindepth 1 -maxdepth 1 -type d | head -n 1)"
+            "build_${pkg//-/_}"
+        )
+        rm -rf "${WORK:?}/$pkg"
+        rm -f "$PREFIX/.stamps/${pkg}_"*
+        touch "$stamp"
+        echo "$pkg $ver: built in $((SECONDS - start)) s" >&2
+        built=1
+        break
+    done
+    [ -n "$built" ] || { echo "no Debian source of $pkg could be fetched" >&2; exit 1; }
+done
+# nlohmann-json is headers only: the Debian package the Linux build uses serves as it is.
+install -d "$PREFIX/include" "$PREFIX/share/cmake"
+cp -r /usr/include/nlohmann "$PREFIX/include/"
+cp -r /usr/share/cmake/nlohmann_json "$PREFIX/share/cmake/"
+
+echo "$PREFIX"
