@@ -56,7 +56,7 @@ fi
 # --- cache layout ----------------------------------------------------------------------------
 gcc_version=$($HOST-gcc-posix -dumpfullversion)
 PREFIX="$CACHE_ROOT/$HOST-gcc$gcc_version"
-WORK="$CACHE_ROOT/work"
+WORK="$CACHE_ROOT/work${VEL_WINDEPS_WORK_SUFFIX:-}"
 $SUDO mkdir -p "$CACHE_ROOT"
 [ -w "$CACHE_ROOT" ] || $SUDO chown "$(id -u):$(id -g)" "$CACHE_ROOT"
 mkdir -p "$PREFIX/.stamps" "$WORK"
@@ -142,7 +142,10 @@ build_googletest() {
 }
 
 # Order matters: curl needs OpenSSL, libzip needs zlib.
-for pkg in zlib openssl curl libzip libunistring googletest cpp-httplib; do
+for pkg in ${VEL_WINDEPS_ONLY:-zlib openssl curl libzip libunistring googletest cpp-httplib}; do
+    # One builder per package at a time (two runs may share the cache).
+    exec 9>"$PREFIX/.stamps/$pkg.lock"
+    flock 9
     built=
     for ver in $(source_versions "$pkg"); do
         stamp="$PREFIX/.stamps/${pkg}_${ver//:/%}"
@@ -170,6 +173,7 @@ for pkg in zlib openssl curl libzip libunistring googletest cpp-httplib; do
         break
     done
     [ -n "$built" ] || { echo "no Debian source of $pkg could be fetched" >&2; exit 1; }
+    exec 9>&-
 done
 # nlohmann-json is headers only: the Debian package the Linux build uses serves as it is.
 install -d "$PREFIX/include" "$PREFIX/share/cmake"

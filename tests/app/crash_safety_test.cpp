@@ -2,6 +2,9 @@
 // neither its old nor its new content, and the next uninterrupted run repairs the whole folder.
 // The kill lands anywhere: while planning hashes, mid-download of a large file, mid-download of
 // the bundle zip, mid-extraction, between a rename and the cache save.
+// POSIX only: the kill and the child's control use fork and signals.
+#ifndef _WIN32
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -364,3 +367,5 @@ TEST_F(CrashSafety, KilledUpdatesLeaveWholeFilesAndTheNextRunRepairs) {
 
 }  // namespace
 }  // namespace vel::test
+
+#endif
