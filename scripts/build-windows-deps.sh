@@ -122,10 +122,16 @@ build_libzip() {
 }
 
 build_libunistring() {
+    # Debian's patches leave the autotools inputs newer than the released outputs, and make
+    # would want automake to regenerate them: the released outputs serve as they are.
+    find . -name aclocal.m4 -exec touch {} +
+    sleep 1
+    find . \( -name configure -o -name Makefile.in -o -name config.h.in -o -name '*.in.h' \) \
+        -exec touch {} +
     ./configure -q --host=$HOST --prefix="$PREFIX" --disable-shared --enable-static \
         --enable-threads=windows am_cv_func_iconv=no >/dev/null
-    make -C lib -j "$JOBS" >/dev/null
-    make -C lib install >/dev/null
+    make -C lib -j "$JOBS" ACLOCAL=true AUTOCONF=true AUTOMAKE=true AUTOHEADER=true >/dev/null
+    make -C lib install ACLOCAL=true AUTOCONF=true AUTOMAKE=true AUTOHEADER=true >/dev/null
 }
 
 # Debian builds cpp-httplib as a compiled library behind a declarations-only header; the
