@@ -9,6 +9,7 @@
 
 #include "core/constants.hpp"
 #include "core/paths.hpp"
+#include "core/platform.hpp"
 #include "core/protect.hpp"
 #include "core/sha256.hpp"
 #include "core/whole_file.hpp"
@@ -86,13 +87,13 @@ void write_zip(const fs::path& zip_path,
                const std::vector<std::pair<std::string, fs::path>>& members) {
     if (zip_path.has_parent_path()) fs::create_directories(zip_path.parent_path());
     int err = 0;
-    zip_t* za = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    zip_t* za = zip_open(platform::utf8_path(zip_path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!za) {
         zip_error_t ze;
         zip_error_init_with_code(&ze, err);
         const std::string text = zip_error_strerror(&ze);
         zip_error_fini(&ze);
-        throw PublishError("cannot create " + zip_path.string() + ": " + text);
+        throw PublishError("cannot create " + platform::utf8_path(zip_path) + ": " + text);
     }
     const auto fail = [&](const std::string& what) {
         const std::string text = what + ": " + zip_error_text(za);
@@ -101,8 +102,8 @@ void write_zip(const fs::path& zip_path,
     };
     const std::time_t stamp = fixed_mtime();
     for (const auto& [name, source] : members) {
-        zip_source_t* src = zip_source_file(za, source.c_str(), 0, -1);
-        if (!src) fail("cannot read " + source.string());
+        zip_source_t* src = zip_source_file(za, platform::utf8_path(source).c_str(), 0, -1);
+        if (!src) fail("cannot read " + platform::utf8_path(source));
         const zip_int64_t idx = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
         if (idx < 0) {
             zip_source_free(src);
@@ -114,13 +115,13 @@ void write_zip(const fs::path& zip_path,
             zip_file_set_external_attributes(za, index, 0, ZIP_OPSYS_UNIX, 0100644u << 16) < 0)
             fail("cannot set up " + name);
     }
-    if (zip_close(za) < 0) fail("cannot write " + zip_path.string());
+    if (zip_close(za) < 0) fail("cannot write " + platform::utf8_path(zip_path));
 }
 
 Published publish(const PublishRequest& request, const fs::path& out_dir) {
     const fs::path game = normal_absolute(request.game_dir);
     const fs::path out = normal_absolute(out_dir);
-    if (!fs::is_directory(game)) throw PublishError("not a folder: " + game.string());
+    if (!fs::is_directory(game)) throw PublishError("not a folder: " + platform::utf8_path(game));
     if (out == game || is_inside(out, game) || is_inside(game, out))
         throw PublishError("the content folder must lie outside the game folder");
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform.hpp"
 #include "publish.hpp"
 
 namespace {
@@ -103,7 +104,8 @@ int main(int argc, char** argv) {
 
     try {
         const Published result = publish(request, out);
-        std::printf("manifest : %s\n", (std::filesystem::path(out) / "manifest.json").c_str());
+        std::printf("manifest : %s\n",
+                    vel::platform::utf8_path(std::filesystem::path(out) / "manifest.json").c_str());
         std::printf("berkas   : %zu\n", result.files.size());
         for (const auto& b : result.bundles)
             std::printf("bundel   : %s (%s/, %llu byte)\n", b.path.c_str(), b.subfolder.c_str(),

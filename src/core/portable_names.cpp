@@ -1,5 +1,6 @@
 #include "core/portable_names.hpp"
 
+// Unqualified uint8_t below: libunistring's own build for Windows makes it a macro of its type.
 #include <unicase.h>
 #include <unistr.h>
 
@@ -57,7 +58,7 @@ bool is_portable_segment(std::string_view segment) {
 std::string file_name_key(std::string_view utf8) {
     std::string key;
     key.reserve(utf8.size());
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
     std::size_t i = 0;
     while (i < utf8.size()) {
         const auto c = static_cast<unsigned char>(utf8[i]);
@@ -71,7 +72,7 @@ std::string file_name_key(std::string_view utf8) {
         if (cp == 0xFFFD && !(len == 3 && utf8.compare(i, 3, "\xEF\xBF\xBD") == 0)) {
             key.append(utf8.substr(i, static_cast<std::size_t>(len)));  // not UTF-8: as it is
         } else {
-            std::uint8_t out[6];
+            uint8_t out[6];
             const int n = u8_uctomb(out, uc_toupper(cp), sizeof out);
             if (n > 0) key.append(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
         }

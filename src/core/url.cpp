@@ -6,6 +6,7 @@
 
 #include "core/utf8.hpp"
 
+// Unqualified uint8_t below: libunistring's own build for Windows makes it a macro of its type.
 #include <uninorm.h>
 
 #include <algorithm>
@@ -140,9 +141,8 @@ bool netloc_survives_nfkc(std::string_view netloc) {
         if (c != '@' && c != ':' && c != '#' && c != '?') stripped += c;
     }
     std::size_t out_len = 0;
-    std::uint8_t* out =
-        u8_normalize(UNINORM_NFKC, reinterpret_cast<const std::uint8_t*>(stripped.data()),
-                     stripped.size(), nullptr, &out_len);
+    uint8_t* out = u8_normalize(UNINORM_NFKC, reinterpret_cast<const uint8_t*>(stripped.data()),
+                                stripped.size(), nullptr, &out_len);
     if (out == nullptr) return false;
     const std::string_view normal(reinterpret_cast<const char*>(out), out_len);
     const bool ok = normal.find_first_of("/?#@:") == std::string_view::npos;

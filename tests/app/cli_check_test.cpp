@@ -129,7 +129,9 @@ TEST_F(CheckFixture, UpdateRepairsAndTheNextCheckTrustsTheCache) {
 // Every name on the way is outside ASCII or holds blanks: the game folder, the files, the
 // bundle's members and the hash cache's keys.
 TEST_F(CheckFixture, UpdateIntoAFolderNamedWithBlanksAndLettersOutsideAscii) {
-    game_name_ = "Vellmora Sp\xC3\xAD" "el \xC3\x84rger \xE6\xB8\xB8\xE6\x88\xB2";
+    game_name_ =
+        "Vellmora Sp\xC3\xAD"
+        "el \xC3\x84rger \xE6\xB8\xB8\xE6\x88\xB2";
     const std::string map = "d\xC3\xA1ta/k\xC3\xA4rte \xCE\xB1.bin";
     const std::string note = "n\xC3\xB6tes/\xE6\x96\x87\xE4\xBB\xB6 1.txt";
     publish({{map, std::string(5000, 'm')}, {note, "note"}, {"plain.txt", "plain"}},

@@ -56,6 +56,10 @@ bool set_comma_c_locale(const test::TempDir& dir) {
     for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "id_ID.UTF-8", "fr_FR.UTF-8"}) {
         if (std::setlocale(LC_ALL, name)) return true;
     }
+#ifdef _WIN32
+    (void)dir;  // Windows has no localedef; its C runtime keeps "." in the C locale
+    return false;
+#else
     const auto built = test::run_process(
         {"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8", (dir / "de_DE.UTF-8").string()});
     if (built.status != 0 && built.status != 1) return false;  // 1: made, with warnings
@@ -63,6 +67,7 @@ bool set_comma_c_locale(const test::TempDir& dir) {
     const bool ok = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
     ::unsetenv("LOCPATH");
     return ok;
+#endif
 }
 
 TEST(Human, SameUnderALocaleWithADecimalComma) {

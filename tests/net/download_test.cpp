@@ -249,6 +249,8 @@ TEST_F(DownloadTest, BodiesAcrossChunkBoundariesAreWrittenAndHashedWhole) {
     }
 }
 
+#ifndef _WIN32  // resource limits are POSIX
+
 // Lowers the largest file this process may write (writes beyond it fail with EFBIG, as a
 // full disk fails them with ENOSPC) for one scope.
 class FileSizeLimit {
@@ -294,6 +296,8 @@ TEST_F(DownloadTest, WriteFailureOfPartialFileRemovesItAndStopsTheTransfer) {
         expect_old_target_and_no_part();
     }
 }
+
+#endif
 
 TEST_F(DownloadTest, CancelWhileBuffersAreInFlightRemovesPartialFile) {
     const std::string body = test::make_bytes(8 * 1024 * 1024, 7);

@@ -23,10 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using test::eventually;
 
+#ifndef _WIN32
 // A "launcher build" that only records that it ran, and as what.
 std::string recording_build(const fs::path& marker) {
     return "#!/bin/sh\necho \"$0\" > '" + marker.string() + "'\n";
 }
+#endif
 
 fs::path with_suffix(fs::path p, const char* suffix) {
     p += suffix;

@@ -21,8 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::eventually;
 
-#ifndef _WIN32
-
 bool any_file_named(const fs::path& root, const std::string& name) {
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (entry.path().filename() == name) return true;
