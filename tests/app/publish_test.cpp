@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "core/platform.hpp"
 #include "core/protect.hpp"
 #include "core/sha256.hpp"
 #include "support/temp_dir.hpp"
@@ -21,7 +22,7 @@ using test::write_file;
 
 std::set<std::string> zip_names(const fs::path& zip_path) {
     int err = 0;
-    zip_t* za = zip_open(zip_path.c_str(), ZIP_RDONLY, &err);
+    zip_t* za = zip_open(platform::utf8_path(zip_path).c_str(), ZIP_RDONLY, &err);
     if (!za) return {};
     std::set<std::string> names;
     for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i)
