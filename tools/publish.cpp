@@ -58,7 +58,8 @@ std::vector<GameFile> scan_game(const fs::path& game_dir, std::vector<std::strin
     std::vector<GameFile> files;
     for (const auto& entry : fs::recursive_directory_iterator(game_dir)) {
         if (!entry.is_regular_file()) continue;
-        const std::string raw = entry.path().lexically_relative(game_dir).generic_string();
+        const auto u8 = entry.path().lexically_relative(game_dir).generic_u8string();
+        const std::string raw(u8.begin(), u8.end());
         const auto rel = safe_relpath(std::string_view(raw));
         if (!rel || is_launcher_own(*rel)) {
             if (skipped) skipped->push_back(raw);

@@ -47,7 +47,9 @@ int main(int argc, char** argv) {
     std::string out, launcher_file, launcher_version, launcher_url;
     bool have_game = false, have_base = false, have_version = false;
 
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    // UTF-8 on every system (Windows hands argv over in its ANSI code page).
+    vel::platform::prepare_console();
+    const std::vector<std::string> args = vel::platform::program_arguments(argc, argv);
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
         std::string value;
@@ -74,7 +76,7 @@ int main(int argc, char** argv) {
             value = args[++i];
         }
         if (name == "--game")
-            request.game_dir = value, have_game = true;
+            request.game_dir = vel::platform::path_from_utf8(value), have_game = true;
         else if (name == "--out")
             out = value;
         else if (name == "--base-url")
@@ -99,13 +101,15 @@ int main(int argc, char** argv) {
     if (any_launcher) {
         if (launcher_file.empty() || launcher_version.empty() || launcher_url.empty())
             return usage_error("--launcher needs --launcher-version and --launcher-url");
-        request.launcher = LauncherBuild{launcher_file, launcher_version, launcher_url};
+        request.launcher = LauncherBuild{vel::platform::path_from_utf8(launcher_file),
+                                         launcher_version, launcher_url};
     }
 
     try {
-        const Published result = publish(request, out);
-        std::printf("manifest : %s\n",
-                    vel::platform::utf8_path(std::filesystem::path(out) / "manifest.json").c_str());
+        const Published result = publish(request, vel::platform::path_from_utf8(out));
+        std::printf(
+            "manifest : %s\n",
+            vel::platform::utf8_path(vel::platform::path_from_utf8(out) / "manifest.json").c_str());
         std::printf("berkas   : %zu\n", result.files.size());
         for (const auto& b : result.bundles)
             std::printf("bundel   : %s (%s/, %llu byte)\n", b.path.c_str(), b.subfolder.c_str(),
