@@ -2,12 +2,15 @@
 BUILD_DIR   ?= build
 RELEASE_DIR ?= build-release
 WINDOWS_DIR ?= build-windows
+FUZZ_DIR    ?= build-fuzz
+# Seconds each fuzz target runs (`make fuzz FUZZ_SECONDS=600` for a longer hunt).
+FUZZ_SECONDS ?= 60
 WERROR      ?= OFF
 JOBS        ?= $(shell nproc)
 # ccache, when present, makes rebuilds of unchanged sources (and fresh clones) cheap.
 LAUNCHER    := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps build release test demo bench shots format format-check clean windows test-windows
+.PHONY: all deps build release test demo bench shots fuzz format format-check clean windows test-windows
 
 all: build
 
@@ -37,6 +40,14 @@ windows:
 test-windows:
 	@JOBS=$(JOBS) WERROR=$(WERROR) bash scripts/windows.sh test $(WINDOWS_DIR)
 
+# libFuzzer on the parsers of network input, from the seeds in fuzz/corpus (clang, ASan, UBSan).
+fuzz: deps
+	@cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_CXX_COMPILER=clang++ -DVEL_FUZZ=ON -DVEL_BUILD_TESTS=OFF -DVEL_WINDOW=OFF \
+	    -DVEL_WERROR=$(WERROR) $(LAUNCHER) >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz
+	@bash scripts/fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
 demo: release
 	@bash scripts/demo.sh $(RELEASE_DIR)
 
@@ -47,7 +58,7 @@ shots: release
 bench: release
 	@bash bench/run.sh $(RELEASE_DIR)
 
-SOURCES = find src tests tools bench -name '*.cpp' -o -name '*.hpp'
+SOURCES = find src tests tools bench fuzz -name '*.cpp' -o -name '*.hpp'
 
 format:
 	@$(SOURCES) | xargs clang-format -i
@@ -57,4 +68,4 @@ format-check: deps
 	@$(SOURCES) | xargs clang-format --dry-run -Werror
 
 clean:
-	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(WINDOWS_DIR) shots
+	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(WINDOWS_DIR) $(FUZZ_DIR) shots

@@ -48,13 +48,20 @@ std::string member_text(const Json& object, std::string_view key) {
 
 Json fetch_manifest(std::string_view url, const CancelFlag* cancel, std::size_t max_bytes) {
     if (!check_url(url)) throw ManifestError(std::string(MANIFEST_URL_TEXT));
-    const std::string body = http_get(url, NET_TIMEOUT, max_bytes, cancel);
+    return read_manifest(http_get(url, NET_TIMEOUT, max_bytes, cancel));
+}
+
+Json read_manifest(std::string_view body) {
     // nlohmann would step over a byte-order mark silently; the document must not start with one.
     if (has_utf8_bom(body)) throw ManifestError("Unexpected UTF-8 BOM: line 1 column 1 (char 0)");
     if (!is_valid_utf8(body)) throw ManifestError("'utf-8' codec can't decode the manifest");
     // The strict reader builds the same document as nlohmann, several times faster; whatever
     // it refuses is parsed again by nlohmann, whose message names the fault.
     std::optional<Json> parsed = parse_strict_json<Json>(body);
+    // nlohmann takes a NUL byte for the end of its input and would accept what stands before it;
+    // JSON has no place for one outside a string, and inside it must be escaped.
+    if (!parsed && body.find('\0') != std::string_view::npos)
+        throw ManifestError("NUL byte at char " + std::to_string(body.find('\0')));
     if (!parsed) {
         try {
             parsed = Json::parse(body);

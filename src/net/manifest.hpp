@@ -36,6 +36,9 @@ inline constexpr std::size_t MANIFEST_MAX_BYTES =
 Json fetch_manifest(std::string_view url, const CancelFlag* cancel = nullptr,
                     std::size_t max_bytes = MANIFEST_MAX_BYTES);
 
+// The checks of fetch_manifest after the request, on a body already received.
+Json read_manifest(std::string_view body);
+
 // One accepted element of `files`. `reason` is set by planning ("hilang" or "beda").
 struct FileEntry {
     std::string path;                   // safe_relpath form

@@ -75,7 +75,8 @@ TEST(FetchManifest, BodiesThatAreNotTheDocument) {
         {"{\"files\": []", false},
         {"\xEF\xBB\xBF{\"files\": []}", false},  // byte-order mark
         {"{\"files\": [], \"x\": \"\xFF\"}", false},
-        {"{\"files\": [], \"x\": \"\xC0\xAF\"}", false},  // overlong "/"
+        {"{\"files\": [], \"x\": \"\xC0\xAF\"}", false},    // overlong "/"
+        {std::string("{\"files\": []}\0junk", 18), false},  // nlohmann would stop at the NUL
         {"[]", true},
         {"{}", true},
         {"\"files\"", true},
