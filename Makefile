@@ -3,6 +3,7 @@ BUILD_DIR   ?= build
 RELEASE_DIR ?= build-release
 WINDOWS_DIR ?= build-windows
 FUZZ_DIR    ?= build-fuzz
+TSAN_DIR    ?= build-tsan
 # Seconds each fuzz target runs (`make fuzz FUZZ_SECONDS=600` for a longer hunt).
 FUZZ_SECONDS ?= 60
 WERROR      ?= OFF
@@ -10,7 +11,7 @@ JOBS        ?= $(shell nproc)
 # ccache, when present, makes rebuilds of unchanged sources (and fresh clones) cheap.
 LAUNCHER    := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps build release test demo bench shots fuzz format format-check clean windows test-windows
+.PHONY: all deps build release test demo bench shots fuzz tsan format format-check clean windows test-windows
 
 all: build
 
@@ -48,6 +49,15 @@ fuzz: deps
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz
 	@bash scripts/fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
+# The threaded tests under ThreadSanitizer (clang): worker pool, hash cache, planning,
+# extraction, downloads with their hashing thread, cancels from another thread.
+tsan: deps
+	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_CXX_COMPILER=clang++ -DVEL_TSAN=ON -DVEL_WINDOW=OFF \
+	    -DVEL_WERROR=$(WERROR) $(LAUNCHER) >/dev/null
+	@cmake --build $(TSAN_DIR) -j $(JOBS) --target test_core test_net test_update
+	@bash scripts/tsan.sh $(TSAN_DIR)
+
 demo: release
 	@bash scripts/demo.sh $(RELEASE_DIR)
 
@@ -68,4 +78,4 @@ format-check: deps
 	@$(SOURCES) | xargs clang-format --dry-run -Werror
 
 clean:
-	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(WINDOWS_DIR) $(FUZZ_DIR) shots
+	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(WINDOWS_DIR) $(FUZZ_DIR) $(TSAN_DIR) shots
