@@ -11,6 +11,8 @@ packages=(
     zip unzip curl clang-format ccache
     # Fuzzing and the thread-sanitizer build: clang with its libFuzzer and sanitizer runtimes.
     clang libclang-rt-14-dev
+    # The crash and fault sweep: error injection into system calls, and its checks.
+    strace python3
     # The window (Qt 6 Widgets, with JPEG/WebP/GIF readers), a font it picks, and what the
     # tests and the demo need to show it without a desktop: a virtual X server and a screenshot.
     qt6-base-dev qt6-image-formats-plugins qt6-qpa-plugins fonts-dejavu-core
