@@ -14,9 +14,10 @@ packages=(
     # The crash and fault sweep: error injection into system calls, and its checks.
     strace python3
     # The window (Qt 6 Widgets, with JPEG/WebP/GIF readers), a font it picks, and what the
-    # tests and the demo need to show it without a desktop: a virtual X server and a screenshot.
+    # tests and the demo need to show it without a desktop: a virtual X server, clicks and
+    # screenshots.
     qt6-base-dev qt6-image-formats-plugins qt6-qpa-plugins fonts-dejavu-core
-    xvfb xauth imagemagick
+    xvfb xauth imagemagick xdotool
 )
 
 missing=()
