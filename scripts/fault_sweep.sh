@@ -131,17 +131,17 @@ for k in $(seq 1 "$KILLS"); do
 done
 
 # 2. Injected failures: the Nth write, rename or open fails.
-for spec in write:ENOSPC:2 write:ENOSPC:10 write:EIO:40 write:ENOSPC:120 \
+for fault in write:ENOSPC:2 write:ENOSPC:10 write:EIO:40 write:ENOSPC:120 \
             rename:EACCES:1 rename:EACCES:3 rename:EXDEV:9 \
             openat:EACCES:5 openat:EMFILE:20 openat:ENOENT:60 \
             mkdir:EACCES:1 fsync:EIO:1; do
-    IFS=: read -r call err when <<<"$spec"
+    IFS=: read -r call err when <<<"$fault"
     reset_game
     st=0
     strace -f -qq -o /dev/null -e trace="$call" -e inject="$call:error=$err:when=$when" \
         "$LAUNCHER" --update --manifest-url "$URL" --game-dir "$GAME" >"$WORK/run.out" 2>&1 || st=$?
     runs=$((runs + 1))
-    check "$spec (status $st)" "$st" ended && echo "       $spec: status $st, $(tail -n 1 "$WORK/run.out")" && rerun_repairs "$spec" || failures=$((failures + 1))
+    check "$fault (status $st)" "$st" ended && echo "       $fault: status $st, $(tail -n 1 "$WORK/run.out")" && rerun_repairs "$fault" || failures=$((failures + 1))
 done
 
 echo "  fault sweep: $runs runs, $failures failures"
