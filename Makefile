@@ -11,7 +11,7 @@ JOBS        ?= $(shell nproc)
 # ccache, when present, makes rebuilds of unchanged sources (and fresh clones) cheap.
 LAUNCHER    := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps build release test demo bench shots fuzz tsan format format-check clean windows test-windows
+.PHONY: all deps build release test demo bench bench-scale shots fuzz tsan format format-check clean windows test-windows
 
 all: build
 
@@ -67,6 +67,11 @@ shots: release
 
 bench: release
 	@bash bench/run.sh $(RELEASE_DIR)
+
+# A check of 1,000,000 files against its floors (generated once under /var/tmp: about 4 GiB on
+# disk and several minutes the first time; never part of CI).
+bench-scale: release
+	@bash bench/scale.sh $(RELEASE_DIR) 1000000
 
 SOURCES = find src tests tools bench fuzz -name '*.cpp' -o -name '*.hpp'
 

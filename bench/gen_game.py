@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Builds a game folder and the manifest that describes it, for the check benchmark.
 
-    gen_game.py --files N --out DIR [--large K] [--large-mib M] [--seed S]
+    gen_game.py --files N --out DIR [--large K] [--large-mib M] [--seed S] [--small]
 
 Writes DIR/game/ (N files of mixed sizes under nested folders, plus K large files) and
 DIR/content/client/manifest.json. The same arguments always give the same bytes, and a folder
@@ -15,9 +15,10 @@ import random
 import sys
 
 
-def file_size(rng):
+def file_size(rng, small):
     # Mostly small files, some medium, a few big ones: the shape of a game's data folder.
-    r = rng.random()
+    # --small keeps only the first kind, so a million files fit in a few GiB.
+    r = 0.0 if small else rng.random()
     if r < 0.70:
         return rng.randint(100, 4096)
     if r < 0.95:
@@ -33,6 +34,7 @@ def main():
     ap.add_argument("--large-mib", type=int, default=64)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--base-url", default="http://127.0.0.1/files/")
+    ap.add_argument("--small", action="store_true", help="only files of 0.1-4 KiB")
     args = ap.parse_args()
 
     game = os.path.join(args.out, "game")
@@ -64,8 +66,8 @@ def main():
     for i in range(args.files):
         folder = i // per_folder
         rel = f"data/g{folder // 100:03d}/f{folder % 100:02d}/asset_{i:06d}.bin"
-        write(rel, rng.randbytes(file_size(rng)))
-        if (i + 1) % 10000 == 0:
+        write(rel, rng.randbytes(file_size(rng, args.small)))
+        if (i + 1) % 100000 == 0:
             print(f"  {i + 1} files", file=sys.stderr)
     block = rng.randbytes(1 << 20)
     for k in range(args.large):

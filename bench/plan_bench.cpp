@@ -37,18 +37,15 @@ int main(int argc, char** argv) {
     const std::string phases = argc > 4 ? argv[4] : "cwwfs";
 
     auto t0 = std::chrono::steady_clock::now();
-    vel::Json manifest = vel::fetch_manifest(argv[1]);
-    std::printf("fetch_manifest        %7.3f s (%zu files)\n", since(t0), manifest["files"].size());
-    {
-        // Acceptance of every element alone: planning runs it before the first file is looked at.
-        auto t = std::chrono::steady_clock::now();
-        std::size_t accepted = 0;
-        for (const auto& element : manifest["files"])
-            accepted += vel::accept_file_item(element) ? 1 : 0;
-        std::printf("accept_file_item      %7.3f s (%zu accepted)\n", since(t), accepted);
-    }
+    const vel::Manifest manifest = vel::fetch_manifest(argv[1]);
+    const vel::ManifestFiles& files = manifest.files();
+    std::size_t accepted = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) accepted += files.accepted(i) ? 1 : 0;
+    // The elements are accepted while the document is read.
+    std::printf("fetch_manifest        %7.3f s (%zu files, %zu accepted)\n", since(t0),
+                files.size(), accepted);
     std::optional<vel::Json> tag;
-    if (manifest.contains("game_version")) tag = manifest["game_version"];
+    if (manifest.doc().contains("game_version")) tag = manifest.doc()["game_version"];
 
     auto run = [&](const char* name, bool full, bool remove_cache) {
         if (remove_cache) fs::remove(cache_path);

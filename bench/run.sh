@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every benchmark against a Release build: check speed, the content server's small
-# responses, then downloads and bundles.
+# Runs every benchmark against a Release build: check speed, a big folder against its floors,
+# the content server's small responses, then downloads and bundles. The million-file case is
+# `make bench-scale`.
 # Sizes follow each script's defaults; see bench/README.md for smaller quick runs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -8,5 +9,6 @@ build=${1:-build-release}
 
 # Each script installs what it compares against (bench/lib.sh).
 bash "$here/check.sh" "$build"
+bash "$here/scale.sh" "$build" 100000
 bash "$here/serve.sh" "$build"
 bash "$here/download.sh" "$build"

@@ -10,28 +10,26 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    vel::Json manifest;
+    vel::Manifest manifest;
     try {
         manifest = vel::read_manifest(text);
     } catch (const vel::ManifestError&) {
         return 0;
     }
-    if (const vel::Json* files = vel::member(manifest, "files"); files && files->is_array()) {
-        for (const vel::Json& element : *files) {
-            if (auto entry = vel::accept_file_item(element)) {
-                if (entry->sha256.size() != 64 || entry->path.empty()) std::abort();
-            }
-            (void)vel::item_bundle(element);
-        }
+    const vel::ManifestFiles& files = manifest.files();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!files.accepted(i)) continue;
+        const vel::FileEntry entry = files.entry(i);
+        if (entry.sha256.size() != 64 || entry.path.empty()) std::abort();
     }
-    if (const vel::Json* bundles = vel::member(manifest, "bundles");
+    if (const vel::Json* bundles = vel::member(manifest.doc(), "bundles");
         bundles && bundles->is_array()) {
         for (const vel::Json& element : *bundles) (void)vel::accept_bundle_item(element);
     }
     (void)vel::bundle_index(manifest);
     (void)vel::listed_paths(manifest);
-    (void)vel::accept_launcher_update(manifest, "1.0.0");
-    const std::string base = vel::manifest_base_url(manifest);
+    (void)vel::accept_launcher_update(manifest.doc(), "1.0.0");
+    const std::string base = vel::manifest_base_url(manifest.doc());
     (void)vel::download_address(base, "a/b c");
     return 0;
 }

@@ -36,8 +36,9 @@ void print_plan(const PlanRecord& plan) {
         console::out_line("    … dan " + std::to_string(plan.need.size() - LIST_LIMIT) + " lagi");
 }
 
-int check_and_repair(const Json& manifest, const std::filesystem::path& game_dir, const Config& cfg,
-                     const CliOptions& options, HashCache::Preloaded cache_file) {
+int check_and_repair(const Manifest& manifest, const std::filesystem::path& game_dir,
+                     const Config& cfg, const CliOptions& options,
+                     HashCache::Preloaded cache_file) {
     CheckFlags flags = read_flags(cfg);
     flags.delete_extra = flags.delete_extra || options.delete_extra;
     flags.full = flags.full || options.full;
@@ -77,8 +78,9 @@ int check_and_repair(const Json& manifest, const std::filesystem::path& game_dir
 
 }  // namespace
 
-int run_check_repair(const Json& manifest, const std::filesystem::path& game_dir, const Config& cfg,
-                     const CliOptions& options, HashCache::Preloaded cache_file) {
+int run_check_repair(const Manifest& manifest, const std::filesystem::path& game_dir,
+                     const Config& cfg, const CliOptions& options,
+                     HashCache::Preloaded cache_file) {
     try {
         return check_and_repair(manifest, game_dir, cfg, options, std::move(cache_file));
     } catch (const std::exception& e) {

@@ -32,7 +32,7 @@ fs::path resolve_game_dir(const CliOptions& options, const fs::path& here) {
                                : here);
 }
 
-std::optional<Json> fetch(const ManifestChoice& src, std::string& failure) {
+std::optional<Manifest> fetch(const ManifestChoice& src, std::string& failure) {
     try {
         return fetch_chosen_manifest(src);
     } catch (const std::exception& e) {
@@ -83,7 +83,7 @@ int main_cli(const std::vector<std::string>& args) {
     if (!options.urls) cache_file = std::async(std::launch::async, preload_hash_cache, game_dir);
 
     std::string failure;
-    const std::optional<Json> manifest = fetch(src, failure);
+    const std::optional<Manifest> manifest = fetch(src, failure);
     if (!manifest) {
         console::err_line("  Gagal mengambil manifest: " + failure);
         console::err_line("  Alamat itu berasal dari: " + src.source_text);
@@ -96,8 +96,8 @@ int main_cli(const std::vector<std::string>& args) {
         return 1;
     }
 
-    console::out_line("  versi    : " + version_field(*manifest, "game_version") + "  (" +
-                      version_field(*manifest, "total_files") + " berkas)");
+    console::out_line("  versi    : " + version_field(manifest->doc(), "game_version") + "  (" +
+                      version_field(manifest->doc(), "total_files") + " berkas)");
 
     if (options.urls) return run_url_report(*manifest);
 

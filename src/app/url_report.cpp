@@ -21,19 +21,19 @@ std::string element_path(const Json& element) {
     return safe_relpath(*path).value_or(std::string(BAD_PATH_MARK));
 }
 
-void list_addresses(const std::string& base, const Json* array, std::size_t limit) {
+void list_address(const std::string& base, std::string_view rel) {
+    console::out_line("    " + display_url(download_address(base, rel)));
+}
+
+void list_addresses(const std::string& base, const Json* array) {
     if (!array || !array->is_array()) return;
-    std::size_t n = 0;
-    for (const Json& element : *array) {
-        if (n++ == limit) break;
-        console::out_line("    " + display_url(download_address(base, element_path(element))));
-    }
+    for (const Json& element : *array) list_address(base, element_path(element));
 }
 
 }  // namespace
 
-int run_url_report(const Json& manifest) {
-    const std::string base = manifest_base_url(manifest);
+int run_url_report(const Manifest& manifest) {
+    const std::string base = manifest_base_url(manifest.doc());
     console::out_line("  base_url : " +
                       (base.empty() ? std::string("(KOSONG)") : display_url(base)));
     if (!check_url(base)) {
@@ -43,11 +43,13 @@ int run_url_report(const Json& manifest) {
 
     console::out_line();
     console::out_line("  Bundel:");
-    list_addresses(base, member(manifest, "bundles"), std::string::npos);
+    list_addresses(base, member(manifest.doc(), "bundles"));
 
     console::out_line();
     console::out_line("  Tiga berkas pertama:");
-    list_addresses(base, member(manifest, "files"), 3);
+    const ManifestFiles& files = manifest.files();
+    for (std::size_t i = 0; i < files.size() && i < 3; ++i)
+        list_address(base, files.path(i).value_or(BAD_PATH_MARK));
 
     console::out_line();
     console::out_line("  Uji satu per satu:");

@@ -1,5 +1,6 @@
 #include "core/hash_cache.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -10,8 +11,10 @@
 #include <utility>
 
 #include "core/constants.hpp"
+#include "core/json_values.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
+#include "core/sha256.hpp"
 #include "core/strict_json.hpp"
 #include "core/utf8.hpp"
 
@@ -30,8 +33,8 @@ using OJson = nlohmann::ordered_json;
 // without building a document; any other value is built as its own small ordered_json.
 
 // Reads only `game_version` and `entries` of the root object and skips everything else.
-// `Loaded` is HashCache::Preloaded, `SlotT` its slot type.
-template <class Loaded, class SlotT>
+// `Loaded` is HashCache::Preloaded.
+template <class Loaded>
 class CacheBuilder {
   public:
     using json_type = OJson;
@@ -232,23 +235,28 @@ class CacheBuilder {
     }
 
     // A repeated key keeps its first place and takes the later value.
-    SlotT& slot_for_entry() {
-        auto [it, fresh] = out_.index.try_emplace(entry_key_, out_.entries.size());
-        if (fresh) {
-            out_.entries.emplace_back();
-            out_.entries.back().key = entry_key_;
-        }
-        return out_.entries[it->second];
+    void put_entry(OJson v) {
+        auto& table = out_.entries;
+        table.set_other(table.claim(entry_key_), std::move(v));
     }
 
-    void put_entry(OJson v) { slot_for_entry().set_other(std::move(v)); }
-
-    void put_plain() { slot_for_entry().set_plain(size_, mtime_ns_, std::move(sha256_)); }
+    void put_plain() {
+        auto& table = out_.entries;
+        if (is_hex_digest(sha256_)) {
+            table.set_plain(table.claim(entry_key_), size_, mtime_ns_, digest_bytes(sha256_));
+            return;
+        }
+        // Any other digest text is kept exactly as it stands.
+        OJson entry = OJson::object();
+        entry["size"] = size_;
+        entry["mtime_ns"] = mtime_ns_;
+        entry["sha256"] = std::move(sha256_);
+        put_entry(std::move(entry));
+    }
 
     // A later `entries` member replaces an earlier one.
     void reset_entries(bool is_object) {
         out_.entries.clear();
-        out_.index.clear();
         out_.entries_object = is_object;
     }
 
@@ -292,6 +300,75 @@ bool read_whole(const std::filesystem::path& p, std::string& out) {
         return false;
     }
 }
+
+// Hands a file to the strict reader a few MiB at a time, checking UTF-8 as the pieces arrive:
+// a cache of a million files is some 160 MB of text that never has to sit in memory whole.
+class PieceReader {
+  public:
+    static constexpr std::size_t PIECE = 4 * CHUNK;
+
+    explicit PieceReader(const std::filesystem::path& p) : f_(platform::open_file(p, "rb")) {
+        if (!f_) return;
+        std::error_code ec;
+        const auto n = std::filesystem::file_size(p, ec);
+        size_ = ec ? 0 : static_cast<std::size_t>(n);
+    }
+    ~PieceReader() {
+        if (f_) std::fclose(f_);
+    }
+    PieceReader(const PieceReader&) = delete;
+    PieceReader& operator=(const PieceReader&) = delete;
+
+    bool open() const { return f_ != nullptr; }
+    std::size_t size() const { return size_; }
+    std::size_t pieces() const { return pieces_; }
+    // The file was read to its end without a failure, and all of it is strict UTF-8.
+    bool whole_and_valid() const { return eof_ && !failed_ && checked_ == buf_.size(); }
+
+    // Keeps the unread rest [p, end), appends the next piece behind it and points p and end at
+    // the result; false when the file has nothing more (or cannot be read further).
+    bool more(const char*& p, const char*& end) {
+        if (eof_ || failed_) return false;
+        const std::size_t keep = p ? static_cast<std::size_t>(end - p) : 0;
+        const std::size_t unchecked = buf_.size() - checked_;  // a sequence cut by the piece end
+        if (keep > 0) std::memmove(buf_.data(), p, keep);
+        checked_ = keep - std::min(keep, unchecked);
+        buf_.resize(keep + PIECE);
+        const std::size_t got = std::fread(buf_.data() + keep, 1, PIECE, f_);
+        buf_.resize(keep + got);
+        if (got < PIECE) {
+            eof_ = true;
+            if (std::ferror(f_)) failed_ = true;
+        }
+        ++pieces_;
+        // Everything but a last sequence that the next piece completes is checked now.
+        std::size_t upto = buf_.size();
+        if (!eof_) {
+            std::size_t lead = upto;
+            while (lead > checked_ && upto - lead < 4 &&
+                   (static_cast<unsigned char>(buf_[lead - 1]) & 0xC0) == 0x80)
+                --lead;
+            if (lead > checked_ && upto - lead < 4 &&
+                static_cast<unsigned char>(buf_[lead - 1]) >= 0xC0)
+                upto = lead - 1;
+        }
+        if (!is_valid_utf8(std::string_view(buf_).substr(checked_, upto - checked_)))
+            failed_ = true;
+        checked_ = upto;
+        p = buf_.data();
+        end = buf_.data() + buf_.size();
+        return got > 0 && !failed_;
+    }
+
+  private:
+    std::FILE* f_;
+    std::size_t size_ = 0;
+    std::string buf_;
+    std::size_t checked_ = 0;  // bytes of buf_ known to be valid UTF-8
+    std::size_t pieces_ = 0;
+    bool eof_ = false;
+    bool failed_ = false;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Writing: one line, ", " and ": " separators, ASCII only with lower-case \u escapes.
@@ -487,19 +564,42 @@ bool number_equals_signed(const J& v, std::int64_t want) {
 HashCache::Preloaded HashCache::preload(std::filesystem::path path) {
     Preloaded loaded;
     loaded.path = std::move(path);
-    std::string text;
-    if (!read_whole(loaded.path, text)) return loaded;
-    if (has_utf8_bom(text) || !is_valid_utf8(text)) return loaded;
+    bool split = false;
     try {
+        PieceReader file(loaded.path);
+        if (!file.open()) return loaded;
         // A typical entry takes some 150 bytes of the file.
-        loaded.entries.reserve(text.size() / 160);
-        loaded.index.reserve(text.size() / 160);
-        CacheBuilder<Preloaded, Slot> builder(loaded);
-        loaded.parsed = StrictJsonReader(text, builder).parse();
+        loaded.entries.reserve(file.size() / 160, file.size() / 4);
+        CacheBuilder<Preloaded> builder(loaded);
+        const char* p = nullptr;
+        const char* end = nullptr;
+        if (file.more(p, end)) {
+            loaded.parsed = !has_utf8_bom(std::string_view(p, end - p)) &&
+                            StrictJsonReader(std::string_view(p, end - p), builder,
+                                             [&file](const char*& at, const char*& stop) {
+                                                 return file.more(at, stop);
+                                             })
+                                .parse() &&
+                            file.whole_and_valid();
+        }
+        split = file.pieces() > 1;
     } catch (const std::exception&) {
         loaded.parsed = false;
     }
-    return loaded;
+    // A token longer than a piece's margin cannot be read in pieces: such a file is read whole.
+    if (loaded.parsed || !split) return loaded;
+    Preloaded whole;
+    whole.path = std::move(loaded.path);
+    std::string text;
+    if (!read_whole(whole.path, text)) return whole;
+    if (has_utf8_bom(text) || !is_valid_utf8(text)) return whole;
+    try {
+        CacheBuilder<Preloaded> builder(whole);
+        whole.parsed = StrictJsonReader(text, builder).parse();
+    } catch (const std::exception&) {
+        whole.parsed = false;
+    }
+    return whole;
 }
 
 HashCache::HashCache(std::filesystem::path path, std::optional<Json> game_version)
@@ -515,21 +615,22 @@ HashCache::HashCache(Preloaded loaded, std::optional<Json> game_version)
     }
     if (!loaded.entries_object) return;
 
-    slots_ = std::move(loaded.entries);
-    index_ = std::move(loaded.index);
+    table_ = std::move(loaded.entries);
 }
 
 std::optional<std::string> HashCache::get(std::string_view rel, std::uint64_t size,
                                           std::int64_t mtime_ns) const {
     std::shared_lock lock(mu_);
-    auto it = index_.find(rel);
-    if (it == index_.end()) return std::nullopt;
-    const Slot& slot = slots_[it->second];
-    if (slot.plain) {
+    const std::uint32_t at = table_.find(rel);
+    if (at == NONE) return std::nullopt;
+    const Slot& slot = table_.slots()[at];
+    if (!slot.live) return std::nullopt;
+    if (slot.other == PLAIN) {
         if (slot.size != size || slot.mtime_ns != mtime_ns) return std::nullopt;
-        return slot.sha256;
+        const auto hex = digest_hex(slot.sha256);
+        return std::string(hex.data(), hex.size());
     }
-    const auto& entry = slot.other;
+    const auto& entry = table_.other(slot);
     if (!entry.is_object()) return std::nullopt;
     auto s = entry.find("size");
     auto m = entry.find("mtime_ns");
@@ -543,26 +644,25 @@ std::optional<std::string> HashCache::get(std::string_view rel, std::uint64_t si
 
 void HashCache::put(std::string_view rel, std::uint64_t size, std::int64_t mtime_ns,
                     std::string_view digest) {
-    std::string key(rel);
-    std::string sha(digest);
     std::lock_guard lock(mu_);
-    auto [it, fresh] = index_.try_emplace(std::move(key), slots_.size());
-    if (fresh) {
-        slots_.emplace_back();
-        slots_.back().key = it->first;
+    Slot& slot = table_.claim(rel);
+    if (is_hex_digest(digest)) {
+        table_.set_plain(slot, size, mtime_ns, digest_bytes(digest));
+    } else {
+        OJson entry = OJson::object();
+        entry["size"] = size;
+        entry["mtime_ns"] = mtime_ns;
+        entry["sha256"] = std::string(digest);
+        table_.set_other(slot, std::move(entry));
     }
-    slots_[it->second].set_plain(size, mtime_ns, std::move(sha));
     dirty_ = true;
 }
 
 void HashCache::drop(std::string_view rel) {
     std::lock_guard lock(mu_);
-    auto it = index_.find(rel);
-    if (it == index_.end()) return;
-    Slot& slot = slots_[it->second];
-    slot.live = false;
-    slot.set_other(nullptr);
-    index_.erase(it);
+    const std::uint32_t at = table_.find(rel);
+    if (at == NONE || !table_.slots()[at].live) return;
+    table_.drop(at);
     dirty_ = true;
 }
 
@@ -570,18 +670,8 @@ void HashCache::save() {
     std::lock_guard lock(mu_);
     if (!dirty_) return;
 
-    // Tombstones are compacted away first; the order of the living entries is unchanged.
-    if (index_.size() != slots_.size()) {
-        std::vector<Slot> kept;
-        kept.reserve(index_.size());
-        for (auto& slot : slots_) {
-            if (slot.live) kept.push_back(std::move(slot));
-        }
-        slots_ = std::move(kept);
-        index_.clear();
-        index_.reserve(slots_.size());
-        for (std::size_t i = 0; i < slots_.size(); ++i) index_.emplace(slots_[i].key, i);
-    }
+    // Dropped slots are compacted away first; the order of the living entries is unchanged.
+    table_.compact();
 
     std::filesystem::path tmp = path_;
     tmp += ".tmp";
@@ -600,21 +690,22 @@ void HashCache::save() {
             }
             buf += ", \"entries\": {";
             bool first = true;
-            for (const auto& slot : slots_) {
+            for (const auto& slot : table_.slots()) {
                 if (!first) buf += ", ";
                 first = false;
-                write_string(buf, slot.key);
+                write_string(buf, table_.key(slot));
                 buf += ": ";
-                if (slot.plain) {
+                if (slot.other == PLAIN) {
                     buf += "{\"size\": ";
                     append_number(buf, slot.size);
                     buf += ", \"mtime_ns\": ";
                     append_number(buf, slot.mtime_ns);
-                    buf += ", \"sha256\": ";
-                    write_string(buf, slot.sha256);
-                    buf += '}';
+                    buf += ", \"sha256\": \"";
+                    const auto hex = digest_hex(slot.sha256);
+                    buf.append(hex.data(), hex.size());
+                    buf += "\"}";
                 } else {
-                    write_value(buf, slot.other);
+                    write_value(buf, table_.other(slot));
                 }
                 w.maybe_flush();
             }
@@ -641,7 +732,109 @@ bool HashCache::dirty() const {
 
 std::size_t HashCache::size() const {
     std::lock_guard lock(mu_);
-    return index_.size();
+    return table_.live();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The table
+
+std::size_t HashCache::Table::home(std::string_view key) const {
+    return std::hash<std::string_view>{}(key) & (index_.size() - 1);
+}
+
+std::uint32_t HashCache::Table::find(std::string_view key) const {
+    if (index_.empty()) return NONE;
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t i = home(key);; i = (i + 1) & mask) {
+        const std::uint32_t at = index_[i];
+        if (at == NONE || this->key(slots_[at]) == key) return at;
+    }
+}
+
+void HashCache::Table::rebuild_index(std::size_t capacity) {
+    std::size_t size = 16;
+    while (size < 2 * capacity) size *= 2;
+    index_.assign(size, NONE);
+    const std::size_t mask = size - 1;
+    for (std::size_t at = 0; at < slots_.size(); ++at) {
+        // A dropped key is found no more; a put of it again takes a new slot all the same.
+        const Slot& slot = slots_[at];
+        if (!slot.live) continue;
+        std::size_t i = home(key(slot));
+        while (index_[i] != NONE) i = (i + 1) & mask;
+        index_[i] = static_cast<std::uint32_t>(at);
+    }
+}
+
+HashCache::Slot& HashCache::Table::claim(std::string_view key) {
+    std::uint32_t at = find(key);
+    if (at != NONE && slots_[at].live) return slots_[at];
+    // At most half full, so that a miss ends after a few probes.
+    if (2 * (slots_.size() + 1) > index_.size()) rebuild_index(2 * (slots_.size() + 1));
+    Slot slot;
+    slot.key_at = keys_.size();
+    slot.key_len = static_cast<std::uint32_t>(key.size());
+    keys_ += key;
+    const auto fresh = static_cast<std::uint32_t>(slots_.size());
+    slots_.push_back(slot);
+    ++live_;
+    // A dropped key's index entry now names its new slot.
+    const std::size_t mask = index_.size() - 1;
+    std::size_t i = home(key);
+    while (index_[i] != NONE && this->key(slots_[index_[i]]) != key) i = (i + 1) & mask;
+    index_[i] = fresh;
+    return slots_.back();
+}
+
+void HashCache::Table::drop(std::uint32_t at) {
+    Slot& slot = slots_[at];
+    if (slot.other != PLAIN) others_[slot.other] = nullptr;
+    slot.live = false;
+    --live_;
+}
+
+void HashCache::Table::set_plain(Slot& slot, std::uint64_t size, std::int64_t mtime_ns,
+                                 const DigestBytes& digest) {
+    if (slot.other != PLAIN) others_[slot.other] = nullptr;
+    slot.other = PLAIN;
+    slot.size = size;
+    slot.mtime_ns = mtime_ns;
+    slot.sha256 = digest;
+}
+
+void HashCache::Table::set_other(Slot& slot, nlohmann::ordered_json value) {
+    if (slot.other == PLAIN) {
+        slot.other = static_cast<std::uint32_t>(others_.size());
+        others_.push_back(std::move(value));
+    } else {
+        others_[slot.other] = std::move(value);
+    }
+}
+
+void HashCache::Table::compact() {
+    if (live_ == slots_.size()) return;
+    Table kept;
+    kept.reserve(live_, keys_.size());
+    for (const Slot& slot : slots_) {
+        if (!slot.live) continue;
+        Slot& copy = kept.claim(key(slot));
+        if (slot.other == PLAIN) {
+            kept.set_plain(copy, slot.size, slot.mtime_ns, slot.sha256);
+        } else {
+            kept.set_other(copy, std::move(others_[slot.other]));
+        }
+    }
+    *this = std::move(kept);
+}
+
+void HashCache::Table::clear() {
+    *this = Table();
+}
+
+void HashCache::Table::reserve(std::size_t entries, std::size_t key_bytes) {
+    slots_.reserve(entries);
+    keys_.reserve(key_bytes);
+    if (2 * entries > index_.size()) rebuild_index(entries);
 }
 
 }  // namespace vel

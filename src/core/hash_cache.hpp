@@ -5,6 +5,7 @@
 // at once.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,7 +14,6 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -52,39 +52,56 @@ class HashCache {
     const std::filesystem::path& path() const { return path_; }
 
   private:
-    // Lookups take a string_view: the planning workers ask once per file.
-    struct KeyHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view key) const {
-            return std::hash<std::string_view>{}(key);
-        }
-    };
+    static constexpr std::uint32_t PLAIN = 0xffffffff;
+    static constexpr std::uint32_t NONE = 0xffffffff;
 
-    // The usual entry {"size": n, "mtime_ns": n, "sha256": "…"} is held unpacked (`plain`);
-    // any other value is kept exactly as read in `other`, unknown members and all.
+    // One entry. The usual form {"size": n, "mtime_ns": n, "sha256": "<64 lower-case hex>"} is
+    // held unpacked with its key in the table's arena (some 110 bytes a file, index included);
+    // any other value is kept exactly as read in Table::others, unknown members and all.
     struct Slot {
-        using Index = std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>>;
-
-        std::string key;
+        std::uint64_t key_at = 0;
+        std::uint32_t key_len = 0;
+        std::uint32_t other = PLAIN;  // index in Table::others, or PLAIN
         std::uint64_t size = 0;
         std::int64_t mtime_ns = 0;
-        std::string sha256;
-        nlohmann::ordered_json other;
-        bool plain = true;
+        std::array<std::uint8_t, 32> sha256{};
         bool live = true;
+    };
 
-        void set_plain(std::uint64_t s, std::int64_t m, std::string digest) {
-            size = s;
-            mtime_ns = m;
-            sha256 = std::move(digest);
-            other = nullptr;
-            plain = true;
+    // Entries in their order, keys back to back in one arena, and an open-addressing index of
+    // slot numbers by key. A dropped slot stays (not live) until compact(); a later put of its
+    // key gets a new slot at the end, so the key then follows in the order of its put.
+    class Table {
+      public:
+        // The slot of `key`, live or dropped; NONE when the key was never there.
+        std::uint32_t find(std::string_view key) const;
+        // The live slot of `key`: the existing one, else a new one at the end.
+        Slot& claim(std::string_view key);
+        void drop(std::uint32_t slot);
+        void set_plain(Slot& slot, std::uint64_t size, std::int64_t mtime_ns,
+                       const std::array<std::uint8_t, 32>& digest);
+        void set_other(Slot& slot, nlohmann::ordered_json value);
+        // Forgets dropped slots and the keys and values only they used.
+        void compact();
+        void clear();
+        void reserve(std::size_t entries, std::size_t key_bytes);
+
+        std::string_view key(const Slot& slot) const {
+            return std::string_view(keys_).substr(slot.key_at, slot.key_len);
         }
-        void set_other(nlohmann::ordered_json value) {
-            sha256.clear();
-            other = std::move(value);
-            plain = false;
-        }
+        const nlohmann::ordered_json& other(const Slot& slot) const { return others_[slot.other]; }
+        const std::vector<Slot>& slots() const { return slots_; }
+        std::size_t live() const { return live_; }
+
+      private:
+        std::size_t home(std::string_view key) const;
+        void rebuild_index(std::size_t capacity);
+
+        std::string keys_;
+        std::vector<Slot> slots_;
+        std::vector<nlohmann::ordered_json> others_;
+        std::vector<std::uint32_t> index_;  // slot numbers, NONE where free; a power of two long
+        std::size_t live_ = 0;
     };
 
   public:
@@ -96,18 +113,14 @@ class HashCache {
         bool has_game_version = false;
         nlohmann::ordered_json game_version;
         bool entries_object = false;
-        std::vector<Slot> entries;
-        Slot::Index index;
+        Table entries;
     };
 
   private:
-    // Entries keep their order: read order first, a replaced key keeps its place, new keys
-    // follow. Dropped slots stay as tombstones until the next save compacts them.
     std::filesystem::path path_;
     std::optional<Json> game_version_;
     mutable std::shared_mutex mu_;  // get shares it; everything else holds it alone
-    std::vector<Slot> slots_;
-    Slot::Index index_;
+    Table table_;
     bool dirty_ = false;
 };
 

@@ -33,8 +33,43 @@ std::optional<std::string> safe_relpath(const Json& path) {
     return safe_relpath(std::string_view(path.get_ref<const std::string&>()));
 }
 
+namespace {
+
+// A segment (neither empty nor ".") that refuses the whole path. The one place for these
+// rules: the normal-form shortcut below obeys them too.
+bool refuses_path(std::string_view seg) {
+    // ".." refuses the whole path even where the result would stay inside.
+    if (seg == "..") return true;
+    // A name Windows cannot hold (a device, a trailing dot, ":" and the like) is refused
+    // everywhere, so that a manifest means the same on every platform.
+    if (!is_portable_segment(seg)) return true;
+    return has_control_character(seg);
+}
+
+// True when `path` already is in the normal form that safe_relpath gives: printable ASCII
+// without blanks or backslashes, ordinary segments, no drive letter. Manifests list such paths
+// by the million; they need no copy taken apart and put together again.
+bool already_normal(std::string_view path) {
+    if (path.size() >= 2 && path[1] == ':') return false;  // a drive letter, or a ":" segment
+    std::size_t seg_start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            const std::string_view seg = path.substr(seg_start, i - seg_start);
+            if (seg.empty() || seg == "." || refuses_path(seg)) return false;
+            seg_start = i + 1;
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(path[i]);
+        if (c <= 0x20 || c >= 0x7F || c == '\\') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<std::string> safe_relpath(std::string_view path) {
     if (path.empty()) return std::nullopt;
+    if (already_normal(path)) return std::string(path);
 
     // Trimming first is the same: no white space character contains the byte of a backslash.
     std::string text = trim_unicode_ws(path);
@@ -58,12 +93,7 @@ std::optional<std::string> safe_relpath(std::string_view path) {
         start = stop + 1;
 
         if (seg.empty() || seg == ".") continue;
-        // ".." refuses the whole path even where the result would stay inside.
-        if (seg == "..") return std::nullopt;
-        // A name Windows cannot hold (a device, a trailing dot, ":" and the like) is refused
-        // everywhere, so that a manifest means the same on every platform.
-        if (!is_portable_segment(seg)) return std::nullopt;
-        if (has_control_character(seg)) return std::nullopt;
+        if (refuses_path(seg)) return std::nullopt;
 
         if (!out.empty()) out += '/';
         out.append(seg);

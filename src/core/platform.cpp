@@ -185,6 +185,12 @@ std::optional<FileStat> stat_regular_utf8(const std::string& p) {
     return stat_regular(path_from_utf8(p));
 }
 
+FolderStat::~FolderStat() = default;
+
+std::optional<FileStat> FolderStat::stat_regular(const std::string& path, std::size_t) {
+    return stat_regular_utf8(path);
+}
+
 std::optional<std::string> replace_file(const fs::path& from, const fs::path& to) {
     // Virus scanners and indexers open new files for a moment, without sharing them for
     // deletion; the replacement is tried again for a while before it counts as failed.
@@ -497,10 +503,10 @@ std::optional<FileStat> stat_regular(const fs::path& p) {
     return stat_regular_utf8(p.native());
 }
 
-// POSIX paths are byte strings; the launcher's are UTF-8.
-std::optional<FileStat> stat_regular_utf8(const std::string& p) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+namespace {
+
+std::optional<FileStat> regular_file_stat(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
     FileStat out;
     out.size = static_cast<std::uint64_t>(st.st_size);
 #if defined(__APPLE__)
@@ -510,6 +516,41 @@ std::optional<FileStat> stat_regular_utf8(const std::string& p) {
 #endif
     out.mtime_ns = static_cast<std::int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
     return out;
+}
+
+}  // namespace
+
+// POSIX paths are byte strings; the launcher's are UTF-8.
+std::optional<FileStat> stat_regular_utf8(const std::string& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    return regular_file_stat(st);
+}
+
+FolderStat::~FolderStat() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+std::optional<FileStat> FolderStat::stat_regular(const std::string& path, std::size_t name_at) {
+    const std::string_view folder(path.data(), name_at);
+    if (folder != folder_) {
+        if (handle_ >= 0) ::close(static_cast<int>(handle_));
+        // Opened as stat walks it: a link among the folders is followed. O_PATH needs no read
+        // permission, only the search permission that stat needs too.
+        const std::string open_as(folder.empty() ? std::string_view(".") : folder);
+#ifdef O_PATH
+        handle_ = ::open(open_as.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+        handle_ = ::open(open_as.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+        folder_.assign(folder);
+    }
+    // A folder that cannot be opened: the whole path tells why (missing, not a folder, ...).
+    if (handle_ < 0) return stat_regular_utf8(path);
+    struct stat st {};
+    if (::fstatat(static_cast<int>(handle_), path.c_str() + name_at, &st, 0) != 0)
+        return std::nullopt;
+    return regular_file_stat(st);
 }
 
 std::optional<std::string> replace_file(const fs::path& from, const fs::path& to) {

@@ -23,6 +23,9 @@ inline constexpr bool NAMES_IGNORE_CASE = false;
 // GetModuleFileNameW); empty when the system cannot tell. Never argv[0].
 std::filesystem::path executable_path();
 
+// A descriptor (POSIX) or handle (Windows) of the system's own.
+using NativeHandle = std::intptr_t;
+
 struct FileStat {
     std::uint64_t size = 0;
     std::int64_t mtime_ns = 0;  // nanoseconds since the Unix epoch, as the file system reports it
@@ -34,6 +37,25 @@ std::optional<FileStat> stat_regular(const std::filesystem::path& p);
 // The same for a UTF-8 path text, without building a path object where the system takes the
 // text as it is (a check stats every listed file).
 std::optional<FileStat> stat_regular_utf8(const std::string& p);
+
+// stat_regular_utf8 for many files that share folders, as a check meets them: the folder of the
+// last file is held open and the next file in it is looked up relative to it (fstatat), not
+// through every folder of its path again. Links are followed exactly as stat_regular follows
+// them. One per thread; Windows takes the plain path.
+class FolderStat {
+  public:
+    FolderStat() = default;
+    ~FolderStat();
+    FolderStat(const FolderStat&) = delete;
+    FolderStat& operator=(const FolderStat&) = delete;
+
+    // `path` is a UTF-8 path whose last segment begins at `name_at` (just after a separator).
+    std::optional<FileStat> stat_regular(const std::string& path, std::size_t name_at);
+
+  private:
+    std::string folder_;  // the folder held open, with its trailing separator
+    NativeHandle handle_ = -1;
+};
 
 // Moves `from` over `to` in one atomic step, replacing an existing file.
 // Returns nothing on success, otherwise the system's failure text. On Windows a target that
@@ -87,7 +109,6 @@ std::optional<std::uint64_t> free_space(const std::filesystem::path& p);
 // An exclusive lock on a file, held until it is released or the process ends (then the
 // system drops it: nothing stale survives a crash). Not inherited by child processes.
 // POSIX: flock on a descriptor of its own; Windows: LockFileEx on a handle of its own.
-using NativeHandle = std::intptr_t;
 struct LockAttempt {
     enum class Outcome { Held, Busy, Unavailable } outcome = Outcome::Unavailable;
     NativeHandle handle = -1;  // Held only

@@ -62,6 +62,26 @@ std::string Sha256::hex_digest() {
     return out;
 }
 
+DigestBytes digest_bytes(std::string_view hex) {
+    const auto nibble = [](char c) {
+        return static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    };
+    DigestBytes out{};
+    for (std::size_t k = 0; k < out.size(); ++k)
+        out[k] = static_cast<std::uint8_t>(nibble(hex[2 * k]) << 4 | nibble(hex[2 * k + 1]));
+    return out;
+}
+
+std::array<char, 64> digest_hex(const DigestBytes& bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::array<char, 64> out;
+    for (std::size_t k = 0; k < bytes.size(); ++k) {
+        out[2 * k] = digits[bytes[k] >> 4];
+        out[2 * k + 1] = digits[bytes[k] & 0x0F];
+    }
+    return out;
+}
+
 std::string sha256_hex(std::string_view data) {
     Sha256 h;
     h.update(data);

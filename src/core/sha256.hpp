@@ -1,7 +1,9 @@
 // SHA-256 fed in pieces (OpenSSL), and the streaming digest of a file.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -29,6 +31,14 @@ class Sha256 {
 };
 
 std::string sha256_hex(std::string_view data);
+
+// A digest in 32 bytes instead of its 64 hex characters: what a million-entry manifest or hash
+// cache holds per file.
+using DigestBytes = std::array<std::uint8_t, 32>;
+// `hex` must be 64 hex digits (is_hex_digest).
+DigestBytes digest_bytes(std::string_view hex);
+// The 64 lower-case hex characters.
+std::array<char, 64> digest_hex(const DigestBytes& bytes);
 
 // Digest of a file's content, read in CHUNK pieces (memory bounded by one piece).
 // Throws std::system_error when the file cannot be opened or read, and Cancelled when

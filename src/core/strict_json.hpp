@@ -11,6 +11,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,18 +42,30 @@ inline void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+// For a text read in pieces: called with the unread rest [p, end) of the text so far, it may
+// move that rest elsewhere and append what follows, updating both pointers; false at the end.
+using JsonMoreText = std::function<bool(const char*& p, const char*& end)>;
+
 template <class Handler>
 class StrictJsonReader {
   public:
-    StrictJsonReader(std::string_view text, Handler& h)
-        : p_(text.data()), end_(text.data() + text.size()), h_(h) {}
+    // Without `more`, `text` is the whole document. With it, `more` is asked for the next
+    // piece at the start of a value or member whenever fewer than REFILL_AT bytes are left, so
+    // a token (or a run of blanks) longer than REFILL_AT fails to parse.
+    static constexpr std::ptrdiff_t REFILL_AT = 1 << 20;
+
+    StrictJsonReader(std::string_view text, Handler& h, JsonMoreText more = {})
+        : p_(text.data()), end_(text.data() + text.size()), h_(h), more_(std::move(more)) {}
 
     // The whole text must be exactly one value with optional white space around it.
     bool parse() {
         skip_ws();
         if (!value()) return false;
-        skip_ws();
-        return p_ == end_;
+        for (;;) {
+            skip_ws();
+            if (p_ != end_) return false;
+            if (!more_ || !more_(p_, end_)) return true;
+        }
     }
 
   private:
@@ -62,7 +75,12 @@ class StrictJsonReader {
         while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
     }
 
+    void refill() {
+        if (more_ && end_ - p_ < REFILL_AT && !more_(p_, end_)) more_ = nullptr;
+    }
+
     bool value() {
+        refill();
         if (p_ == end_) return false;
         switch (*p_) {
             case '{':
@@ -122,6 +140,7 @@ class StrictJsonReader {
     }
 
     bool member() {
+        refill();
         if (p_ == end_ || *p_ != '"' || !string(text_)) return false;
         h_.key(std::move(text_));
         skip_ws();
@@ -271,6 +290,7 @@ class StrictJsonReader {
     const char* p_;
     const char* end_;
     Handler& h_;
+    JsonMoreText more_;
     int depth_ = 0;
     std::string text_;
 };

@@ -1,8 +1,11 @@
 // Manifest retrieval and the acceptance rule of every element the launcher reads.
 #include "net/manifest.hpp"
 
+#include <utility>
+
 #include "core/paths.hpp"
 #include "core/protect.hpp"
+#include "core/sha256.hpp"
 #include "core/strict_json.hpp"
 #include "core/url.hpp"
 #include "core/utf8.hpp"
@@ -29,13 +32,125 @@ std::optional<std::int64_t> size_of(const Json& element) {
     return whole_number(*size);
 }
 
-// The normalised `path` of a file or bundle element; nothing when the element is no object or
-// its path is not a text that safe_relpath accepts.
-std::optional<std::string> item_path(const Json& element) {
-    const Json* path = member(element, "path");
+// The normalised `path` of a file or bundle element, from its `path` member: nothing when that
+// is absent or not a text that safe_relpath accepts.
+std::optional<std::string> path_value(const Json* path) {
     if (!path || !path->is_string()) return std::nullopt;
     return safe_relpath(*path);
 }
+
+std::optional<std::string> item_path(const Json& element) {
+    return path_value(member(element, "path"));
+}
+
+// A file element's bundle, from its `bundle` member.
+std::optional<std::string> bundle_value(const Json* bundle) {
+    if (!is_set(bundle)) return std::nullopt;
+    if (!bundle->is_string() && !bundle->is_number()) return std::nullopt;
+    return safe_relpath(std::string_view(text_form(*bundle)));
+}
+
+// Builds the manifest document from the strict reader's events, except for the elements of the
+// root's `files` array: of those only the members that the rules read are kept, as scalars,
+// and handed to ManifestFiles element by element. No document of an element is built.
+class ManifestReader {
+  public:
+    using json_type = Json;
+
+    explicit ManifestReader(ManifestFiles& files) : files_(files) {}
+
+    void key(std::string k) {
+        if (element_depth_ > 0) {
+            if (element_depth_ == 1) field_ = field_of(k);
+            return;
+        }
+        if (depth_ == 1) top_key_ = k;
+        doc_.key(std::move(k));
+    }
+
+    void string(std::string v) { scalar(Json(std::move(v))); }
+
+    void scalar(Json v) {
+        if (element_depth_ > 0) {
+            if (element_depth_ == 1 && element_object_ && field_ != NO_FIELD)
+                fields_[field_] = std::move(v);
+        } else if (in_files_) {
+            files_.add(ManifestFiles::Fields{});  // an element that is no object
+        } else {
+            // A later `files` member replaces an earlier one.
+            if (root_member_of("files")) files_.clear();
+            doc_.scalar(std::move(v));
+        }
+    }
+
+    void open(bool is_object) {
+        if (element_depth_ > 0) {
+            // A container as a member's value reads like an absent member.
+            if (element_depth_ == 1 && element_object_ && field_ != NO_FIELD)
+                fields_[field_] = nullptr;
+            ++element_depth_;
+            return;
+        }
+        if (in_files_) {
+            element_object_ = is_object;
+            field_ = NO_FIELD;
+            for (Json& field : fields_) field = nullptr;
+            element_depth_ = 1;
+            return;
+        }
+        if (root_member_of("files")) {
+            files_.clear();
+            in_files_ = !is_object;
+        }
+        if (depth_ == 0) root_object_ = is_object;
+        doc_.open(is_object);
+        ++depth_;
+    }
+
+    void close() {
+        if (element_depth_ > 0) {
+            if (--element_depth_ == 0) {
+                const auto at = [this](int f) {
+                    return fields_[f].is_null() ? nullptr : &fields_[f];
+                };
+                files_.add(ManifestFiles::Fields{element_object_, at(PATH), at(SHA256), at(SIZE),
+                                                 at(BUNDLE)});
+            }
+            return;
+        }
+        in_files_ = false;  // only the files array itself closes here while reading it
+        doc_.close();
+        --depth_;
+    }
+
+    Json take() { return doc_.take(); }
+
+  private:
+    enum Field { PATH, SHA256, SIZE, BUNDLE, FIELDS, NO_FIELD = FIELDS };
+
+    static int field_of(std::string_view key) {
+        if (key == "path") return PATH;
+        if (key == "sha256") return SHA256;
+        if (key == "size") return SIZE;
+        if (key == "bundle") return BUNDLE;
+        return NO_FIELD;
+    }
+
+    bool root_member_of(std::string_view key) const {
+        return depth_ == 1 && root_object_ && top_key_ == key;
+    }
+
+    ManifestFiles& files_;
+    JsonDomBuilder<Json> doc_;
+    int depth_ = 0;          // open containers of the document
+    int element_depth_ = 0;  // open containers of the element being read
+    bool root_object_ = false;
+    bool in_files_ = false;  // directly inside the root's `files` array
+    std::string top_key_;
+    bool element_object_ = false;
+    int field_ = NO_FIELD;  // the member whose value comes next
+    Json fields_[FIELDS];
+};
 
 // Text form of a member, or the empty text when it is absent or null (a broken offer, not a
 // version or address named "null").
@@ -46,70 +161,170 @@ std::string member_text(const Json& object, std::string_view key) {
 
 }  // namespace
 
-Json fetch_manifest(std::string_view url, const CancelFlag* cancel, std::size_t max_bytes) {
+Manifest fetch_manifest(std::string_view url, const CancelFlag* cancel, std::size_t max_bytes) {
     if (!check_url(url)) throw ManifestError(std::string(MANIFEST_URL_TEXT));
     return read_manifest(http_get(url, NET_TIMEOUT, max_bytes, cancel));
 }
 
-Json read_manifest(std::string_view body) {
+Manifest read_manifest(std::string_view body) {
     // nlohmann would step over a byte-order mark silently; the document must not start with one.
     if (has_utf8_bom(body)) throw ManifestError("Unexpected UTF-8 BOM: line 1 column 1 (char 0)");
     if (!is_valid_utf8(body)) throw ManifestError("'utf-8' codec can't decode the manifest");
-    // The strict reader builds the same document as nlohmann, several times faster; whatever
-    // it refuses is parsed again by nlohmann, whose message names the fault.
-    std::optional<Json> parsed = parse_strict_json<Json>(body);
+    // The strict reader takes the elements of `files` one at a time into their compact form,
+    // several times faster than nlohmann and without a document of them; whatever it refuses
+    // is parsed again by nlohmann, whose message names the fault.
+    ManifestFiles files;
+    // A file element takes at least some 90 bytes of text; reserving by that estimate costs
+    // address space only, never memory that is not written.
+    files.reserve(body.size() / 90, body.size() / 3);
+    std::optional<Json> doc;
+    {
+        ManifestReader reader(files);
+        if (StrictJsonReader(body, reader).parse()) doc = reader.take();
+    }
+    const bool strict = doc.has_value();
     // nlohmann takes a NUL byte for the end of its input and would accept what stands before it;
     // JSON has no place for one outside a string, and inside it must be escaped.
-    if (!parsed && body.find('\0') != std::string_view::npos)
+    if (!strict && body.find('\0') != std::string_view::npos)
         throw ManifestError("NUL byte at char " + std::to_string(body.find('\0')));
-    if (!parsed) {
+    if (!strict) {
+        files.clear();
         try {
-            parsed = Json::parse(body);
+            doc = Json::parse(body);
         } catch (const Json::exception& e) {
             throw ManifestError(e.what());
         }
     }
-    Json doc = std::move(*parsed);
-    const Json* files = member(doc, "files");
-    if (!doc.is_object() || !files || !files->is_array())
+    const Json* list = member(*doc, "files");
+    if (!doc->is_object() || !list || !list->is_array())
         throw ManifestError(std::string(MANIFEST_SHAPE_TEXT));
-    return doc;
+    if (strict) return Manifest(std::move(*doc), std::move(files));
+    // Read by nlohmann: the elements are still in the document.
+    return Manifest(std::move(*doc));
 }
 
 std::optional<FileEntry> accept_file_item(const Json& element) {
-    auto rel = item_path(element);
-    if (!rel) return std::nullopt;
-    // Taken exactly as written: upper case or blanks refuse the element.
-    const Json* sha = member(element, "sha256");
-    if (!sha || !sha->is_string() || !is_hex_digest(sha->get_ref<const std::string&>()))
-        return std::nullopt;
-    if (is_protected_name(last_segment(*rel))) return std::nullopt;
-
-    FileEntry entry;
-    entry.path = std::move(*rel);
-    entry.sha256 = sha->get<std::string>();
-    entry.size = size_of(element);
-    entry.bundle = item_bundle(element);
-    return entry;
+    // One place for the rules: the compact form of a manifest's elements.
+    ManifestFiles one;
+    one.add(element);
+    if (!one.accepted(0)) return std::nullopt;
+    return one.entry(0);
 }
 
 std::optional<std::string> item_bundle(const Json& element) {
-    if (!element.is_object()) return std::nullopt;
-    const Json* bundle = member(element, "bundle");
-    if (!is_set(bundle)) return std::nullopt;
-    if (!bundle->is_string() && !bundle->is_number()) return std::nullopt;
-    return safe_relpath(std::string_view(text_form(*bundle)));
+    return bundle_value(member(element, "bundle"));
 }
 
-std::unordered_set<std::string> listed_paths(const Json& manifest) {
+std::unordered_set<std::string> listed_paths(const Manifest& manifest) {
     std::unordered_set<std::string> listed;
-    const Json* files = member(manifest, "files");
-    if (!files || !files->is_array()) return listed;
-    listed.reserve(files->size());
-    for (const Json& element : *files) {
-        if (auto rel = item_path(element)) listed.insert(std::move(*rel));
+    const ManifestFiles& files = manifest.files();
+    listed.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (auto rel = files.path(i)) listed.emplace(*rel);
     }
     return listed;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ManifestFiles
+
+void ManifestFiles::add(const Json& element) {
+    add(Fields{element.is_object(), member(element, "path"), member(element, "sha256"),
+               member(element, "size"), member(element, "bundle")});
+}
+
+void ManifestFiles::add(const Fields& fields) {
+    Item item;
+    if (fields.object) item.flags |= OBJECT;
+    if (auto rel = path_value(fields.path)) {
+        item.flags |= PATH;
+        item.path_at = paths_.size();
+        item.path_len = static_cast<std::uint32_t>(rel->size());
+        paths_ += *rel;
+        const Json* sha = fields.sha256;
+        // Taken exactly as written: upper case or blanks refuse the element.
+        if (sha && sha->is_string() && is_hex_digest(sha->get_ref<const std::string&>()) &&
+            !is_protected_name(last_segment(*rel))) {
+            item.flags |= ACCEPTED;
+            item.sha256 = digest_bytes(sha->get_ref<const std::string&>());
+        }
+    }
+    if (const Json* size = fields.size) {
+        if (auto whole = whole_number(*size)) {
+            item.flags |= WHOLE_SIZE;
+            item.size.whole = *whole;
+        } else if (size->is_number()) {
+            item.flags |= NUMBER_SIZE;
+            item.size.number = size->get<double>();
+        }
+    }
+    if (auto bundle = bundle_value(fields.bundle)) {
+        auto [it, fresh] = bundle_ids_.try_emplace(std::move(*bundle),
+                                                   static_cast<std::uint32_t>(bundles_.size()));
+        if (fresh) bundles_.push_back(it->first);
+        item.bundle = it->second;
+    }
+    items_.push_back(item);
+}
+
+void ManifestFiles::clear() {
+    items_.clear();
+    paths_.clear();
+    bundles_.clear();
+    bundle_ids_.clear();
+}
+
+void ManifestFiles::reserve(std::size_t elements, std::size_t path_bytes) {
+    items_.reserve(elements);
+    paths_.reserve(path_bytes);
+}
+
+std::optional<std::string_view> ManifestFiles::path(std::size_t i) const {
+    const Item& item = items_[i];
+    if (!(item.flags & PATH)) return std::nullopt;
+    return std::string_view(paths_).substr(item.path_at, item.path_len);
+}
+
+std::array<char, 64> ManifestFiles::sha256(std::size_t i) const {
+    return digest_hex(items_[i].sha256);
+}
+
+std::optional<std::int64_t> ManifestFiles::whole_size(std::size_t i) const {
+    if (!(items_[i].flags & WHOLE_SIZE)) return std::nullopt;
+    return items_[i].size.whole;
+}
+
+std::optional<double> ManifestFiles::number_size(std::size_t i) const {
+    const Item& item = items_[i];
+    if (item.flags & WHOLE_SIZE) return static_cast<double>(item.size.whole);
+    if (item.flags & NUMBER_SIZE) return item.size.number;
+    return std::nullopt;
+}
+
+std::optional<std::string_view> ManifestFiles::bundle(std::size_t i) const {
+    if (items_[i].bundle == NO_BUNDLE) return std::nullopt;
+    return std::string_view(bundles_[items_[i].bundle]);
+}
+
+FileEntry ManifestFiles::entry(std::size_t i) const {
+    FileEntry entry;
+    entry.path = std::string(*path(i));
+    const auto hex = sha256(i);
+    entry.sha256.assign(hex.data(), hex.size());
+    entry.size = whole_size(i);
+    if (auto b = bundle(i)) entry.bundle = std::string(*b);
+    return entry;
+}
+
+Manifest::Manifest() : doc_(Json::object()) {}
+
+Manifest::Manifest(Json doc) : doc_(std::move(doc)) {
+    if (!doc_.is_object()) return;
+    const auto it = doc_.find("files");
+    if (it == doc_.end() || !it->is_array()) return;
+    files_.reserve(it->size(), 0);
+    for (const Json& element : *it) files_.add(element);
+    *it = Json::array();
 }
 
 std::optional<BundleItem> accept_bundle_item(const Json& element) {

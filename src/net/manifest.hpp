@@ -2,16 +2,20 @@
 // Every place that reads a manifest member goes through these functions.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "core/cancel.hpp"
 #include "core/json_values.hpp"
+#include "core/sha256.hpp"
 #include "vel/build_config.hpp"
 
 namespace vel {
@@ -31,14 +35,6 @@ inline constexpr std::string_view MANIFEST_SHAPE_TEXT =
 inline constexpr std::size_t MANIFEST_MAX_BYTES =
     static_cast<std::size_t>(build::MANIFEST_MAX_BYTES);
 
-// check_url, http_get, strict UTF-8 (a BOM is a parse failure), JSON, then an object whose
-// `files` is an array. A set `cancel` stops the request at once and raises Cancelled.
-Json fetch_manifest(std::string_view url, const CancelFlag* cancel = nullptr,
-                    std::size_t max_bytes = MANIFEST_MAX_BYTES);
-
-// The checks of fetch_manifest after the request, on a body already received.
-Json read_manifest(std::string_view body);
-
 // One accepted element of `files`. `reason` is set by planning ("hilang" or "beda").
 struct FileEntry {
     std::string path;                   // safe_relpath form
@@ -51,13 +47,104 @@ struct FileEntry {
 // File item rules: object, safe path, exact hex digest, last segment not protected.
 std::optional<FileEntry> accept_file_item(const Json& element);
 
+// The elements of `files`, each held as the few facts the launcher reads of it (normalised
+// path, digest, size, bundle) instead of a JSON object: a manifest of a million files takes
+// some 80 bytes per file plus its paths. Element i answers exactly as the element itself would
+// to accept_file_item, item_bundle and the path and size rules.
+class ManifestFiles {
+  public:
+    void add(const Json& element);
+    // The same from the members that the rules read (nullptr: absent; every rule treats an
+    // absent member, null and a container alike), for a reader that builds no element.
+    struct Fields {
+        bool object = false;
+        const Json* path = nullptr;
+        const Json* sha256 = nullptr;
+        const Json* size = nullptr;
+        const Json* bundle = nullptr;
+    };
+    void add(const Fields& fields);
+    void clear();
+    void reserve(std::size_t elements, std::size_t path_bytes);
+
+    std::size_t size() const { return items_.size(); }
+    bool is_object(std::size_t i) const { return items_[i].flags & OBJECT; }
+    // The normalised `path` when it is a text that safe_relpath accepts.
+    std::optional<std::string_view> path(std::size_t i) const;
+    // Passes every file item rule; then path(), sha256() and whole_size() make its entry.
+    bool accepted(std::size_t i) const { return items_[i].flags & ACCEPTED; }
+    // The 64 lower-case hex characters of an accepted element's digest.
+    std::array<char, 64> sha256(std::size_t i) const;
+    std::optional<std::int64_t> whole_size(std::size_t i) const;
+    // `size` read as any JSON number (bundle member bytes), else nothing.
+    std::optional<double> number_size(std::size_t i) const;
+    // As item_bundle.
+    std::optional<std::string_view> bundle(std::size_t i) const;
+    // The file entry of an accepted element.
+    FileEntry entry(std::size_t i) const;
+
+  private:
+    enum Flag : std::uint8_t {
+        OBJECT = 1,
+        PATH = 2,
+        ACCEPTED = 4,
+        WHOLE_SIZE = 8,
+        NUMBER_SIZE = 16,
+    };
+    static constexpr std::uint32_t NO_BUNDLE = 0xffffffff;
+    struct Item {
+        std::uint64_t path_at = 0;  // in paths_
+        std::uint32_t path_len = 0;
+        std::uint32_t bundle = NO_BUNDLE;  // in bundles_
+        union {
+            std::int64_t whole;
+            double number;
+        } size{0};
+        DigestBytes sha256{};
+        std::uint8_t flags = 0;
+    };
+
+    std::vector<Item> items_;
+    std::string paths_;  // every normalised path, back to back
+    std::vector<std::string> bundles_;
+    std::unordered_map<std::string, std::uint32_t> bundle_ids_;
+};
+
+// A fetched manifest: every member as JSON, except that the elements of `files` are held in
+// ManifestFiles (doc()'s `files` stays an empty array). Made from a document implicitly, so
+// that a JSON document serves wherever a manifest is asked for.
+class Manifest {
+  public:
+    Manifest();
+    Manifest(Json doc);  // NOLINT(google-explicit-constructor): documents stand in for manifests
+    Manifest(Json doc, ManifestFiles files) : doc_(std::move(doc)), files_(std::move(files)) {}
+
+    const Json& doc() const { return doc_; }
+    const ManifestFiles& files() const { return files_; }
+
+  private:
+    Json doc_;
+    ManifestFiles files_;
+};
+
+// check_url, http_get, strict UTF-8 (a BOM is a parse failure), JSON, then an object whose
+// `files` is an array. A set `cancel` stops the request at once and raises Cancelled.
+Manifest fetch_manifest(std::string_view url, const CancelFlag* cancel = nullptr,
+                        std::size_t max_bytes = MANIFEST_MAX_BYTES);
+
+// The checks of fetch_manifest after the request, on a body already received: valid UTF-8
+// without a byte-order mark, JSON, an object whose `files` is an array. The elements of `files`
+// are read one at a time into ManifestFiles, never as a whole document. Raises ManifestError
+// with the parser's message, or with MANIFEST_SHAPE_TEXT.
+Manifest read_manifest(std::string_view body);
+
 // The `bundle` of a file element read as a file entry reads it (nothing when not set, not a
 // text or number, or refused by safe_relpath). Used for bundle membership too.
 std::optional<std::string> item_bundle(const Json& element);
 
 // The path of every element of `files` that passes the path rules, accepted or not: a path the
 // manifest names is never unlisted, and never serves as another file's temporary file.
-std::unordered_set<std::string> listed_paths(const Json& manifest);
+std::unordered_set<std::string> listed_paths(const Manifest& manifest);
 
 // One accepted element of `bundles`: safe path, digest trimmed + lower-cased and hex.
 struct BundleItem {

@@ -28,7 +28,7 @@ struct Job {
     std::chrono::milliseconds quit_delay{900};
 
     // What the window held when the job started; the job hands new ones back by posting.
-    std::shared_ptr<const Json> manifest;
+    std::shared_ptr<const Manifest> manifest;
     std::shared_ptr<HashCache> cache;
     std::shared_ptr<const PlanRecord> plan;
 

@@ -136,15 +136,15 @@ std::shared_ptr<const PlanRecord> LauncherApp::_do_check(Job& job) {
     job.port.say(label("check") + "…", "acc");
     hold_folder(job);
 
-    auto manifest = std::make_shared<const Json>(fetch_manifest(url, job.cancel.get()));
+    auto manifest = std::make_shared<const Manifest>(fetch_manifest(url, job.cancel.get()));
     job.manifest = manifest;
     job.port.post([manifest](LauncherApp& app) { app.manifest = manifest; });
 
-    const Json* version = member(*manifest, "game_version");
+    const Json* version = member(manifest->doc(), "game_version");
     job.port.post([ver = is_set(version) ? text_form(*version) : std::string()](LauncherApp& app) {
         app._set_chip(ver);
     });
-    job.port.post([manifest](LauncherApp& app) { app.start_slides_load(manifest.get()); });
+    job.port.post([manifest](LauncherApp& app) { app.start_slides_load(&manifest->doc()); });
 
     if (auto offer = launcher_offer(*manifest)) {
         job.port.say("Versi launcher baru tersedia (" + offer->version + ").", "warn");

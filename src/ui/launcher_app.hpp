@@ -166,7 +166,7 @@ class LauncherApp : public QWidget {
     bool busy = false;
     // Shared with the worker, which may outlive the window.
     std::shared_ptr<CancelFlag> cancel_evt = std::make_shared<CancelFlag>();
-    std::shared_ptr<const Json> manifest;
+    std::shared_ptr<const Manifest> manifest;
     std::shared_ptr<const PlanRecord> plan;
     bool quitting = false;  // a launcher update succeeded: the exit follows, no new jobs
     std::shared_ptr<HashCache> cache;

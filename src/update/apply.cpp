@@ -270,11 +270,12 @@ std::optional<std::string> no_room(const fs::path& game_dir, std::int64_t total_
 
 }  // namespace
 
-ApplyResult apply_update(const PlanRecord& plan, const Json& manifest, const fs::path& game_dir,
+ApplyResult apply_update(const PlanRecord& plan, const Manifest& manifest, const fs::path& game_dir,
                          std::string_view base_url, HashCache& cache, const ApplyOptions& options) {
     Run run(game_dir, cache, options);
 
-    std::string base = base_url.empty() ? manifest_base_url(manifest) : trim_unicode_ws(base_url);
+    std::string base =
+        base_url.empty() ? manifest_base_url(manifest.doc()) : trim_unicode_ws(base_url);
     if (base.empty()) {
         run.log("  base_url kosong, launcher tidak tahu harus mengunduh dari mana.", ERROR);
         run.result.failc = static_cast<std::int64_t>(plan.need.size());

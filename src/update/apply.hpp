@@ -37,7 +37,7 @@ struct ApplyResult {
 };
 
 // `base_url` empty: the manifest's base_url is used.
-ApplyResult apply_update(const PlanRecord& plan, const Json& manifest,
+ApplyResult apply_update(const PlanRecord& plan, const Manifest& manifest,
                          const std::filesystem::path& game_dir, std::string_view base_url,
                          HashCache& cache, const ApplyOptions& options = {});
 

@@ -4,9 +4,9 @@
 
 namespace vel {
 
-BundleIndex bundle_index(const Json& manifest) {
+BundleIndex bundle_index(const Manifest& manifest) {
     BundleIndex index;
-    const Json* bundles = member(manifest, "bundles");
+    const Json* bundles = member(manifest.doc(), "bundles");
     if (!bundles || !bundles->is_array() || bundles->empty()) return index;
 
     for (const Json& element : *bundles) {
@@ -23,17 +23,14 @@ BundleIndex bundle_index(const Json& manifest) {
 
     // Membership runs over the raw elements: refused and already-correct files count too, so
     // the record describes the whole bundle rather than what happens to be needed.
-    const Json* files = member(manifest, "files");
-    if (!files || !files->is_array()) return index;
-    for (const Json& element : *files) {
-        if (!element.is_object()) continue;
-        auto bundle = item_bundle(element);
+    const ManifestFiles& files = manifest.files();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto bundle = files.bundle(i);
         if (!bundle) continue;
-        auto it = index.find(*bundle);
+        auto it = index.find(std::string(*bundle));
         if (it == index.end()) continue;
         it->second.members += 1;
-        const Json* size = member(element, "size");
-        if (size && size->is_number()) it->second.member_bytes += size->get<double>();
+        if (auto size = files.number_size(i)) it->second.member_bytes += *size;
     }
     return index;
 }

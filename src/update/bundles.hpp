@@ -28,7 +28,7 @@ struct BundleRecord {
 
 using BundleIndex = std::unordered_map<std::string, BundleRecord>;
 
-BundleIndex bundle_index(const Json& manifest);
+BundleIndex bundle_index(const Manifest& manifest);
 
 // True when the zip should be downloaded instead of the needed entries one by one.
 bool worth_bundle(const BundleRecord& info, const std::vector<FileEntry>& needed_items);

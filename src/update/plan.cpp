@@ -4,7 +4,6 @@
 #include <exception>
 #include <string>
 #include <system_error>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -103,69 +102,82 @@ struct PlanRoot {
     }
 };
 
-// The accepted elements of `files` in manifest order; `skipped` counts the refused ones. A big
-// manifest is read on the planning threads too: each element costs a path normalisation.
-std::vector<FileEntry> accepted_entries(const Json& manifest, unsigned workers,
-                                        std::int64_t& skipped) {
-    std::vector<FileEntry> entries;
-    const Json* files = member(manifest, "files");
-    if (!files || !files->is_array() || files->empty()) return entries;
-    const auto& elements = files->get_ref<const Json::array_t&>();
-    entries.reserve(elements.size());
-    constexpr std::size_t PER_ITEM = 256;  // elements per work item
-    const std::size_t items = (elements.size() + PER_ITEM - 1) / PER_ITEM;
-    using Accepted = std::vector<std::optional<FileEntry>>;
-    const auto threads = static_cast<unsigned>(std::min<std::size_t>(workers, items));
-    OrderedRun<Accepted> run(items, threads, [&](std::size_t i) {
-        Accepted out;
-        const std::size_t end = std::min(elements.size(), (i + 1) * PER_ITEM);
-        out.reserve(end - i * PER_ITEM);
-        for (std::size_t k = i * PER_ITEM; k < end; ++k)
-            out.push_back(accept_file_item(elements[k]));
-        return out;
-    });
-    for (std::size_t i = 0; i < items; ++i) {
-        for (auto& entry : run.take(i)) {
-            if (entry) {
-                entries.push_back(std::move(*entry));
-            } else {
-                ++skipped;
-            }
+// The indexes of the accepted elements of `files`, in manifest order; `skipped` counts the
+// refused ones.
+std::vector<std::uint32_t> accepted_items(const ManifestFiles& files, std::int64_t& skipped) {
+    std::vector<std::uint32_t> accepted;
+    accepted.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files.accepted(i)) {
+            accepted.push_back(static_cast<std::uint32_t>(i));
+        } else {
+            ++skipped;
         }
     }
     // Paths that differ only in letter case name one file on Windows, where players are: the
     // first spelling is kept and later ones are refused, on every platform alike. Exact
-    // repetitions are left as they are.
-    std::unordered_map<std::string, std::size_t> first_spelling;
-    first_spelling.reserve(entries.size());
-    std::vector<bool> refused(entries.size(), false);
-    bool any_refused = false;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const auto [it, fresh] = first_spelling.try_emplace(file_name_key(entries[i].path), i);
-        if (!fresh && entries[it->second].path != entries[i].path) {
-            refused[i] = true;
-            any_refused = true;
-            ++skipped;
-        }
+    // repetitions are left as they are. Sorted hashes of the keys find the candidates without
+    // holding a key per file.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> hashes;  // key hash, place in accepted
+    hashes.reserve(accepted.size());
+    for (std::size_t k = 0; k < accepted.size(); ++k) {
+        const std::string key = file_name_key(*files.path(accepted[k]));
+        hashes.emplace_back(std::hash<std::string>{}(key), static_cast<std::uint32_t>(k));
     }
-    if (!any_refused) return entries;
-    std::vector<FileEntry> kept;
-    kept.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!refused[i]) kept.push_back(std::move(entries[i]));
+    std::sort(hashes.begin(), hashes.end());
+    std::vector<bool> refused(accepted.size(), false);
+    bool any_refused = false;
+    for (std::size_t g = 0; g < hashes.size();) {
+        std::size_t end = g + 1;
+        while (end < hashes.size() && hashes[end].first == hashes[g].first) ++end;
+        // Within a group, in manifest order: the first spelling of each key stays.
+        for (std::size_t k = g + 1; k < end; ++k) {
+            const std::string_view path = *files.path(accepted[hashes[k].second]);
+            const std::string key = file_name_key(path);
+            for (std::size_t first = g; first < k; ++first) {
+                const std::uint32_t at = hashes[first].second;
+                if (refused[at]) continue;
+                const std::string_view earlier = *files.path(accepted[at]);
+                if (earlier != path && file_name_key(earlier) == key) {
+                    refused[hashes[k].second] = true;
+                    any_refused = true;
+                    ++skipped;
+                    break;
+                }
+                if (file_name_key(earlier) == key) break;  // an exact repetition
+            }
+        }
+        g = end;
+    }
+    if (!any_refused) return accepted;
+    std::vector<std::uint32_t> kept;
+    kept.reserve(accepted.size());
+    for (std::size_t k = 0; k < accepted.size(); ++k) {
+        if (!refused[k]) kept.push_back(accepted[k]);
     }
     return kept;
 }
 
-Verdict examine_in(const FileEntry& entry, const PlanRoot& root, HashCache& cache, bool full,
-                   const CancelFlag* cancel) {
+// What examination reads of an entry, as views: no copy per file.
+struct EntryView {
+    std::string_view path;
+    std::string_view sha256;
+    std::optional<std::int64_t> size;
+};
+
+// `folders`, when given, holds the folder of the calling thread's last file open.
+Verdict examine_in(const EntryView& entry, const PlanRoot& root, HashCache& cache, bool full,
+                   const CancelFlag* cancel, platform::FolderStat* folders) {
     std::optional<platform::FileStat> st;
     std::optional<fs::path> target;  // built only when needed
     std::string joined;
     if (root.text && is_plain_relpath(entry.path)) {
         // resolve_in's own fast case, by text: the join lies inside the folder.
-        joined = *root.text + entry.path;
-        st = platform::stat_regular_utf8(joined);
+        joined.reserve(root.text->size() + entry.path.size());
+        joined += *root.text;
+        joined += entry.path;
+        st = folders ? folders->stat_regular(joined, joined.rfind('/') + 1)
+                     : platform::stat_regular_utf8(joined);
     } else {
         target = resolve_in(root.path, platform::path_from_utf8(entry.path));
         if (!target) return Verdict::Ditolak;
@@ -196,15 +208,17 @@ Verdict examine_in(const FileEntry& entry, const PlanRoot& root, HashCache& cach
 }  // namespace
 
 Verdict examine(const FileEntry& entry, const fs::path& game_dir, HashCache& cache, bool full) {
-    return examine_in(entry, PlanRoot(game_dir), cache, full, nullptr);
+    return examine_in({entry.path, entry.sha256, entry.size}, PlanRoot(game_dir), cache, full,
+                      nullptr, nullptr);
 }
 
-std::optional<PlanRecord> plan_update(const Json& manifest, const fs::path& game_dir,
+std::optional<PlanRecord> plan_update(const Manifest& manifest, const fs::path& game_dir,
                                       HashCache& cache, const PlanOptions& options) {
     PlanRecord plan;
     const unsigned workers = options.workers ? options.workers : default_workers();
-    std::vector<FileEntry> entries = accepted_entries(manifest, workers, plan.skipped);
-    const std::size_t total = entries.size();
+    const ManifestFiles& files = manifest.files();
+    const std::vector<std::uint32_t> accepted = accepted_items(files, plan.skipped);
+    const std::size_t total = accepted.size();
     plan.total = static_cast<std::int64_t>(total);
 
     if (plan.skipped > 0) {
@@ -227,8 +241,15 @@ std::optional<PlanRecord> plan_update(const Json& manifest, const fs::path& game
         // a cancel back until its last piece.
         OrderedRun<Verdict> run(
             total, threads,
-            [&entries, &root, &cache, full = options.full, cancel = options.cancel](std::size_t i) {
-                return examine_in(entries[i], root, cache, full, cancel);
+            [&files, &accepted, &root, &cache, full = options.full,
+             cancel = options.cancel](std::size_t i) {
+                // Each pool thread keeps its own folder open; the threads end with the plan.
+                thread_local platform::FolderStat folders;
+                const std::uint32_t item = accepted[i];
+                const auto sha = files.sha256(item);
+                return examine_in({*files.path(item), std::string_view(sha.data(), sha.size()),
+                                   files.whole_size(item)},
+                                  root, cache, full, cancel, &folders);
             });
 
         for (std::size_t i = 0; i < total; ++i) {
@@ -240,8 +261,8 @@ std::optional<PlanRecord> plan_update(const Json& manifest, const fs::path& game
                     break;
                 case Verdict::Hilang:
                 case Verdict::Beda:
-                    entries[i].reason = std::string(verdict_word(verdict));
-                    plan.need.push_back(entries[i]);
+                    plan.need.push_back(files.entry(accepted[i]));
+                    plan.need.back().reason = std::string(verdict_word(verdict));
                     break;
                 case Verdict::Ditolak:
                     break;

@@ -50,7 +50,8 @@ Verdict examine(const FileEntry& entry, const std::filesystem::path& game_dir, H
                 bool full);
 
 // Nothing when cancelled. Saves the cache once after the last result (not after a cancel).
-std::optional<PlanRecord> plan_update(const Json& manifest, const std::filesystem::path& game_dir,
-                                      HashCache& cache, const PlanOptions& options = {});
+std::optional<PlanRecord> plan_update(const Manifest& manifest,
+                                      const std::filesystem::path& game_dir, HashCache& cache,
+                                      const PlanOptions& options = {});
 
 }  // namespace vel

@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The hash cache's tag: the manifest's game_version unchanged, none when absent or null.
-std::optional<Json> cache_tag(const Json& manifest) {
-    const Json* version = member(manifest, "game_version");
+std::optional<Json> cache_tag(const Manifest& manifest) {
+    const Json* version = member(manifest.doc(), "game_version");
     if (!version || version->is_null()) return std::nullopt;
     return *version;
 }
@@ -34,7 +34,7 @@ ManifestChoice choose_manifest(const Config& cfg, const fs::path& here,
             "bawaan program (MANIFEST_URL)"};
 }
 
-Json fetch_chosen_manifest(const ManifestChoice& choice, const CancelFlag* cancel) {
+Manifest fetch_chosen_manifest(const ManifestChoice& choice, const CancelFlag* cancel) {
     if (!choice.url.is_string()) throw ManifestError(std::string(MANIFEST_URL_TEXT));
     return fetch_manifest(choice.url.get_ref<const std::string&>(), cancel);
 }
@@ -43,11 +43,11 @@ CheckFlags read_flags(const Config& cfg) {
     return {config_flag(cfg, "delete_extra"), config_flag(cfg, "full_verify")};
 }
 
-std::unique_ptr<HashCache> open_hash_cache(const fs::path& game_dir, const Json& manifest) {
+std::unique_ptr<HashCache> open_hash_cache(const fs::path& game_dir, const Manifest& manifest) {
     return std::make_unique<HashCache>(game_dir / CACHE_NAME, cache_tag(manifest));
 }
 
-std::unique_ptr<HashCache> open_hash_cache(HashCache::Preloaded file, const Json& manifest) {
+std::unique_ptr<HashCache> open_hash_cache(HashCache::Preloaded file, const Manifest& manifest) {
     return std::make_unique<HashCache>(std::move(file), cache_tag(manifest));
 }
 
@@ -55,7 +55,7 @@ HashCache::Preloaded preload_hash_cache(const fs::path& game_dir) {
     return HashCache::preload(game_dir / CACHE_NAME);
 }
 
-std::optional<PlanRecord> plan_folder(const Json& manifest, const fs::path& game_dir,
+std::optional<PlanRecord> plan_folder(const Manifest& manifest, const fs::path& game_dir,
                                       HashCache& cache, const CheckFlags& flags,
                                       const StepHooks& hooks) {
     PlanOptions options;
@@ -67,7 +67,7 @@ std::optional<PlanRecord> plan_folder(const Json& manifest, const fs::path& game
     return plan_update(manifest, game_dir, cache, options);
 }
 
-ApplyResult apply_plan(const PlanRecord& plan, const Json& manifest, const fs::path& game_dir,
+ApplyResult apply_plan(const PlanRecord& plan, const Manifest& manifest, const fs::path& game_dir,
                        HashCache& cache, const CheckFlags& flags, const StepHooks& hooks) {
     ApplyOptions options;
     options.log = hooks.log;
@@ -75,11 +75,12 @@ ApplyResult apply_plan(const PlanRecord& plan, const Json& manifest, const fs::p
     options.cancel = hooks.cancel;
     options.delete_extra = flags.delete_extra;
     options.on_phase = hooks.on_phase;
-    return apply_update(plan, manifest, game_dir, manifest_base_url(manifest), cache, options);
+    return apply_update(plan, manifest, game_dir, manifest_base_url(manifest.doc()), cache,
+                        options);
 }
 
-std::optional<SelfUpdateInfo> launcher_offer(const Json& manifest) {
-    return self_update_plan(manifest);
+std::optional<SelfUpdateInfo> launcher_offer(const Manifest& manifest) {
+    return self_update_plan(manifest.doc());
 }
 
 std::optional<std::string> update_launcher(const SelfUpdateInfo& offer, const fs::path& target,

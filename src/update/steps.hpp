@@ -14,6 +14,7 @@
 #include "core/hash_cache.hpp"
 #include "core/json_values.hpp"
 #include "core/log.hpp"
+#include "net/manifest.hpp"
 #include "selfupdate/self_update.hpp"
 #include "update/apply.hpp"
 #include "update/plan.hpp"
@@ -37,7 +38,7 @@ ManifestChoice choose_manifest(const Config& cfg, const std::filesystem::path& h
 
 // Fetches the chosen manifest. A chosen value that is not a text names no address and fails
 // like a refused one (ManifestError); otherwise as fetch_manifest.
-Json fetch_chosen_manifest(const ManifestChoice& choice, const CancelFlag* cancel = nullptr);
+Manifest fetch_chosen_manifest(const ManifestChoice& choice, const CancelFlag* cancel = nullptr);
 
 // The configuration's switches of a check; the command line may add its own options on top.
 struct CheckFlags {
@@ -49,8 +50,8 @@ CheckFlags read_flags(const Config& cfg);
 // The game folder's hash cache, bound to the manifest's game_version (unbound when the
 // manifest has none). The second form uses the file as read ahead of the manifest.
 std::unique_ptr<HashCache> open_hash_cache(const std::filesystem::path& game_dir,
-                                           const Json& manifest);
-std::unique_ptr<HashCache> open_hash_cache(HashCache::Preloaded file, const Json& manifest);
+                                           const Manifest& manifest);
+std::unique_ptr<HashCache> open_hash_cache(HashCache::Preloaded file, const Manifest& manifest);
 // Reads the cache file ahead, while the manifest is still on its way.
 HashCache::Preloaded preload_hash_cache(const std::filesystem::path& game_dir);
 
@@ -64,17 +65,17 @@ struct StepHooks {
 };
 
 // Compares the folder with the manifest. Nothing when the cancel flag stopped it.
-std::optional<PlanRecord> plan_folder(const Json& manifest, const std::filesystem::path& game_dir,
-                                      HashCache& cache, const CheckFlags& flags,
-                                      const StepHooks& hooks);
+std::optional<PlanRecord> plan_folder(const Manifest& manifest,
+                                      const std::filesystem::path& game_dir, HashCache& cache,
+                                      const CheckFlags& flags, const StepHooks& hooks);
 
 // Carries out a plan, downloading from the manifest's base address.
-ApplyResult apply_plan(const PlanRecord& plan, const Json& manifest,
+ApplyResult apply_plan(const PlanRecord& plan, const Manifest& manifest,
                        const std::filesystem::path& game_dir, HashCache& cache,
                        const CheckFlags& flags, const StepHooks& hooks);
 
 // The launcher build the manifest offers when it differs from this one, or nothing.
-std::optional<SelfUpdateInfo> launcher_offer(const Json& manifest);
+std::optional<SelfUpdateInfo> launcher_offer(const Manifest& manifest);
 
 // Stages the offered build beside `target` (the running executable when empty) and starts the
 // helper that swaps it in once this process has ended. Nothing: the caller must now exit.

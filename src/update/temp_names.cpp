@@ -4,7 +4,7 @@
 
 namespace vel {
 
-TempNames::TempNames(const Json& manifest) : listed_(listed_paths(manifest)) {}
+TempNames::TempNames(const Manifest& manifest) : listed_(listed_paths(manifest)) {}
 
 std::string TempNames::beside(std::string_view rel, std::string_view suffix) const {
     std::string name = std::string(rel) + std::string(suffix);

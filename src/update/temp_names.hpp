@@ -8,14 +8,14 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "core/json_values.hpp"
+#include "net/manifest.hpp"
 
 namespace vel {
 
 class TempNames {
   public:
     TempNames() = default;  // nothing listed
-    explicit TempNames(const Json& manifest);
+    explicit TempNames(const Manifest& manifest);
 
     // `rel` + `suffix`, or the first numbered variant that the manifest does not list.
     std::string beside(std::string_view rel, std::string_view suffix) const;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/constants.hpp"
@@ -289,6 +291,11 @@ TEST(HashCache, EveryEntryFormIsReadAndSavedAsItWasWritten) {
          R"({"size": 5, "mtime_ns": 7, "sha256": "x"})"},
         {R"({"size": 5, "mtime_ns": 7, "sha256": "y", "sha256": "x"})", "x",
          R"({"size": 5, "mtime_ns": 7, "sha256": "x"})"},
+        // A digest is returned and saved exactly as written, whatever its letters.
+        {R"({"size": 5, "mtime_ns": 7, "sha256": "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"})",
+         "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"},
+        {R"({"size": 5, "mtime_ns": 7, "sha256": "0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef"})",
+         "0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef"},
     };
     for (const auto& c : cases) {
         CacheFile f;
@@ -380,6 +387,98 @@ TEST(HashCache, TemporaryFileIsNeverWrittenThroughALink) {
     EXPECT_FALSE(fs::exists(cache_path.string() + ".tmp"));
     EXPECT_FALSE(fs::is_symlink(cache_path));
     EXPECT_EQ(HashCache(cache_path).get("a", 1, 2), D1);
+}
+
+// A cache file of many MiB is read a few MiB at a time: entries, non-ASCII keys and a token
+// longer than any piece all come through; a fault far into the file still discards it.
+TEST(HashCache, BigFilesReadInPiecesLikeWhole) {
+    const std::string key_tail = "/\xC3\xA9t\xC3\xA9\xF0\x9F\x98\x80";  // é, U+1F600
+    const auto file_text = [&](std::size_t n, const std::string& middle) {
+        std::string text = R"({"version": 1, "game_version": null, "entries": {)";
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i) text += ", ";
+            if (i == n / 2) text += middle;
+            text += "\"k" + std::to_string(i) + key_tail + "\": " + entry_text(1, i, D1);
+        }
+        return text + "}}";
+    };
+    struct Case {
+        const char* name;
+        std::string middle;  // put before the middle entry
+        std::size_t entries;
+    };
+    const std::size_t n = 60000;  // some 7 MiB
+    const Case cases[] = {
+        {"usual entries", "", n},
+        {"a value longer than a piece", "\"note\": \"" + std::string(5 << 20, 'x') + "\", ", n + 1},
+        {"blanks longer than a piece", std::string(5 << 20, ' '), n},
+        {"invalid UTF-8 late in the file", "\"bad\xC3\": 1, ", 0},
+        {"a syntax error late in the file", "\"bad\": , ", 0},
+    };
+    // The file is read in pieces of 4 MiB: a key whose first non-ASCII byte is the last byte
+    // of the first piece, moved there by blanks between entries.
+    std::string cut = file_text(n, "");
+    const std::size_t piece = 4u << 20;
+    const std::size_t entry = cut.find(", \"k", piece - 400) + 2;
+    const std::size_t first_wide = cut.find('\xC3', entry);
+    cut.insert(entry, piece - 1 - first_wide, ' ');
+    ASSERT_EQ(static_cast<unsigned char>(cut[piece - 1]), 0xC3);
+    for (const auto& c : cases) {
+        CacheFile f;
+        f.write(file_text(n, c.middle));
+        HashCache cache(f.path);
+        EXPECT_EQ(cache.size(), c.entries) << c.name;
+        if (c.entries == 0) continue;
+        for (std::size_t i : {std::size_t{0}, n / 2, n - 1})
+            EXPECT_EQ(cache.get("k" + std::to_string(i) + key_tail, 1, i), D1) << c.name << i;
+    }
+    CacheFile f;
+    f.write(cut);
+    HashCache cache(f.path);
+    EXPECT_EQ(cache.size(), n);
+}
+
+// Many keys put, dropped, put again and replaced, across saves and loads, against a plain model
+// of what the cache must hold and in which order.
+TEST(HashCache, ManyKeysKeepTheirEntriesAndOrder) {
+    CacheFile f;
+    std::vector<std::pair<std::string, int>> model;  // key and size, in file order
+    const auto find = [&](const std::string& key) {
+        return std::find_if(model.begin(), model.end(), [&](auto& e) { return e.first == key; });
+    };
+    {
+        HashCache cache(f.path);
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 3000; ++i) {
+                const std::string key = "d" + std::to_string(i % 50) + "/f" + std::to_string(i);
+                if ((i + round) % 3 == 0) {
+                    cache.drop(key);
+                    if (auto it = find(key); it != model.end()) model.erase(it);
+                } else {
+                    cache.put(key, i + round, 1, D1);
+                    if (auto it = find(key); it != model.end()) {
+                        it->second = i + round;
+                    } else {
+                        model.emplace_back(key, i + round);
+                    }
+                }
+            }
+            if (round == 1) cache.save();
+        }
+        cache.save();
+        EXPECT_EQ(cache.size(), model.size());
+    }
+    HashCache again(f.path);
+    ASSERT_EQ(again.size(), model.size());
+    std::string expected = "{\"version\": 1, \"game_version\": null, \"entries\": {";
+    for (std::size_t k = 0; k < model.size(); ++k) {
+        if (k) expected += ", ";
+        expected += "\"" + model[k].first + "\": " + entry_text(model[k].second, 1, D1);
+        EXPECT_EQ(again.get(model[k].first, model[k].second, 1), D1) << model[k].first;
+    }
+    EXPECT_EQ(f.text(), expected + "}}");
+    EXPECT_EQ(find("d1/f1"), model.end());  // dropped in the last round
+    EXPECT_EQ(again.get("d1/f1", 1, 1), std::nullopt);
 }
 
 TEST(HashCache, ConcurrentGetPutDropAreSerialised) {

@@ -76,6 +76,37 @@ TEST(Platform, StatRegular) {
     EXPECT_FALSE(platform::stat_regular(tmp / "missing").has_value());
 }
 
+// Folder by folder, one FolderStat answers every path exactly as stat_regular does, whether it
+// stays in a folder, moves to another or comes back; links (file or folder) are followed alike.
+TEST(Platform, FolderStatAnswersLikeStatRegular) {
+    test::TempDir tmp;
+    fs::create_directories(tmp / "a" / "sub");
+    fs::create_directories(tmp / "b");
+    test::write_file(tmp / "a" / "one", "1");
+    test::write_file(tmp / "a" / "two", "22");
+    test::write_file(tmp / "b" / "three", "333");
+    test::write_file(tmp / "plain", "x");
+    fs::create_symlink(tmp / "a" / "two", tmp / "b" / "to_file");
+    fs::create_symlink(tmp / "a", tmp / "to_folder");
+    fs::create_symlink(tmp / "nowhere", tmp / "b" / "dangling");
+    const std::string root = platform::utf8_path(tmp.path()) + "/";
+    const std::string rels[] = {"a/one",         "a/two",     "a/sub",        "a/missing",
+                                "b/three",       "b/to_file", "b/dangling",   "a/one",
+                                "to_folder/two", "plain",     "missing/file", "plain/file",
+                                "to_folder/sub", "b/three"};
+    platform::FolderStat folders;
+    for (const std::string& rel : rels) {
+        const std::string path = root + rel;
+        const auto want = platform::stat_regular_utf8(path);
+        const auto got = folders.stat_regular(path, path.rfind('/') + 1);
+        ASSERT_EQ(got.has_value(), want.has_value()) << rel;
+        if (got) {
+            EXPECT_EQ(got->size, want->size) << rel;
+            EXPECT_EQ(got->mtime_ns, want->mtime_ns) << rel;
+        }
+    }
+}
+
 TEST(Platform, ReplaceFile) {
     test::TempDir tmp;
     test::write_file(tmp / "new", "fresh");

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "core/paths.hpp"
 #include "net/http.hpp"
 #include "support/loopback_server.hpp"
 
@@ -29,7 +30,7 @@ std::string manifest_error(const std::string& url) {
 TEST(FetchManifest, ReturnsTheObject) {
     LoopbackServer server;
     server.serve("/m.json", R"({"files": [], "game_version": "1.2", "extra": {"x": 1}})");
-    const Json doc = fetch_manifest(server.url("/m.json"));
+    const Json doc = fetch_manifest(server.url("/m.json")).doc();
     EXPECT_TRUE(doc["files"].is_array());
     EXPECT_EQ(doc["game_version"], "1.2");
 }
@@ -40,7 +41,8 @@ TEST(FetchManifest, EveryDocumentNlohmannReadsLoads) {
     LoopbackServer server;
     const std::string deep = std::string(300, '[') + std::string(300, ']');
     server.serve("/deep.json", R"({"files": [], "nested": )" + deep + "}");
-    EXPECT_EQ(fetch_manifest(server.url("/deep.json"))["nested"].dump(), Json::parse(deep).dump());
+    EXPECT_EQ(fetch_manifest(server.url("/deep.json")).doc()["nested"].dump(),
+              Json::parse(deep).dump());
 
     server.serve("/bad.json", R"({"files": [1,]})");
     std::string expected;
@@ -181,6 +183,77 @@ TEST(FileItem, BundleNeverRefusesTheItem) {
     // Membership is read also from an element that is refused as a file.
     EXPECT_EQ(item_bundle({{"path", "a"}, {"sha256", HEX_UPPER}, {"bundle", "b.zip"}}), "b.zip");
     EXPECT_EQ(item_bundle(Json::array({"b.zip"})), std::nullopt);
+}
+
+// The compact form of `files` answers for each element exactly as the element rules do, whether
+// the document was read by the fast reader or by nlohmann (an element nested too deeply for the
+// fast reader), or built as JSON.
+TEST(ManifestFiles, AnswerLikeTheElements) {
+    const std::string deep = std::string(300, '[') + std::string(300, ']');
+    const std::string elements = "[" + std::string(R"({"path": "a/b.bin", "sha256": ")") + HEX +
+                                 R"(", "size": 12, "bundle": "packs\\one.zip"},
+        {"path": " .\\data\\\\x.bin ", "sha256": ")" +
+                                 HEX +
+                                 R"(", "size": 1.5, "bundle": 7},
+        {"path": "caf\u00e9/\ud83d\ude00.bin", "sha256": ")" +
+                                 HEX +
+                                 R"(", "size": 18446744073709551615},
+        {"path": "a", "sha256": ")" +
+                                 HEX_UPPER +
+                                 R"(", "size": 3, "bundle": "packs/one.zip"},
+        {"path": "x/launcher.cfg.json", "sha256": ")" +
+                                 HEX +
+                                 R"(", "size": "12", "bundle": "../up.zip"},
+        {"path": "first", "path": "later", "sha256": ")" +
+                                 HEX +
+                                 R"(", "size": -4, "bundle": ["a"]},
+        {"path": "../b", "sha256": ")" +
+                                 HEX + R"(", "bundle": "b.zip"},
+        {"path": 5, "sha256": ")" +
+                                 HEX + R"(", "size": 2e3},
+        {"sha256": ")" + HEX + R"("}, {"path": "n", "sha256": 1, "size": null, "bundle": ""},
+        "a", 12, null, [")" + HEX +
+                                 R"("], {}])";
+    const std::string texts[] = {
+        R"({"files": "replaced", "game_version": "1", "files": )" + elements + "}",
+        R"({"files": )" + elements + R"(, "deep": )" + deep + "}",
+    };
+    for (const std::string& text : texts) {
+        const Json doc = Json::parse(text);
+        const Json& raw = doc["files"];
+        for (const Manifest& m : {read_manifest(text), Manifest(doc)}) {
+            SCOPED_TRACE(text.substr(0, 30));
+            EXPECT_EQ(m.doc()["files"], Json::array());
+            EXPECT_EQ(m.doc().value("game_version", Json()), doc.value("game_version", Json()));
+            const ManifestFiles& files = m.files();
+            ASSERT_EQ(files.size(), raw.size());
+            for (std::size_t i = 0; i < raw.size(); ++i) {
+                const Json& e = raw[i];
+                SCOPED_TRACE(e.dump());
+                EXPECT_EQ(files.is_object(i), e.is_object());
+                const auto accepted = accept_file_item(e);
+                ASSERT_EQ(files.accepted(i), accepted.has_value());
+                if (accepted) {
+                    const FileEntry entry = files.entry(i);
+                    EXPECT_EQ(entry.path, accepted->path);
+                    EXPECT_EQ(entry.sha256, accepted->sha256);
+                    EXPECT_EQ(entry.size, accepted->size);
+                    EXPECT_EQ(entry.bundle, accepted->bundle);
+                }
+                const Json* path = e.is_object() && e.contains("path") ? &e["path"] : nullptr;
+                const auto rel = path ? safe_relpath(*path) : std::nullopt;
+                EXPECT_EQ(files.path(i),
+                          rel ? std::optional<std::string_view>(*rel) : std::nullopt);
+                const auto bundle = item_bundle(e);
+                EXPECT_EQ(files.bundle(i),
+                          bundle ? std::optional<std::string_view>(*bundle) : std::nullopt);
+                const Json* size = e.is_object() && e.contains("size") ? &e["size"] : nullptr;
+                EXPECT_EQ(files.number_size(i), size && size->is_number()
+                                                    ? std::optional<double>(size->get<double>())
+                                                    : std::nullopt);
+            }
+        }
+    }
 }
 
 TEST(BundleItem, AcceptanceRules) {

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# A check of a big game folder against its floors, side by side in one run:
+#
+#   warm check (every file a cache hit)   vs  find DIR -type f -printf '%s %T@\n'
+#   cold check (no hash cache file)       vs  warm check + the files' bytes at openssl -multi rate
+#   peak memory of each check             vs  3 x the manifest's size + 32 MiB
+#
+#   bench/scale.sh BUILD_DIR [FILE_COUNT] [DATA_DIR]
+#
+# BUILD_DIR: a Release build with vel_launcher and vel_serve. FILE_COUNT: default 100000.
+# DATA_DIR: default /var/tmp/vel-scale; the folder DATA_DIR/gN is generated once and kept.
+# Counts of 1,000,000 and more use small files only (0.1-4 KiB, about 2 GiB per million).
+# RUNS (default 3, 1 from a million files on) runs of each check; the best time and the
+# highest peak are shown. Everything is read from the page cache: "cold" means "no hash cache
+# file", not a cold disk.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=bench/lib.sh
+source "$here/lib.sh"
+bench_need time python3 openssl findutils
+build=$(cd "${1:?usage: bench/scale.sh BUILD_DIR [FILE_COUNT] [DATA_DIR]}" && pwd)
+n=${2:-100000}
+data=${3:-/var/tmp/vel-scale}
+if [ "$n" -ge 1000000 ]; then runs=${RUNS:-1}; small=--small; else runs=${RUNS:-3}; small=; fi
+
+launcher=$build/src/app/vel_launcher
+serve=$build/tools/vel_serve
+for exe in "$launcher" "$serve"; do
+    [ -x "$exe" ] || { echo "missing $exe (build the Release tree first)" >&2; exit 1; }
+done
+procs=$(nproc)
+workers=$((procs < 8 ? procs : 8))
+
+dir=$data/g$n
+mkdir -p "$dir"
+python3 "$here/gen_game.py" --files "$n" --out "$dir" --large 0 $small
+game=$dir/game
+cache=$game/.vel_launcher_cache.json
+manifest=$dir/content/client/manifest.json
+manifest_bytes=$(stat -c %s "$manifest")
+
+tmp=$(mktemp -d)
+server_pid=
+cleanup() {
+    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# Files and bytes as the check sees them, which also brings every inode into memory.
+read -r files bytes < <(find "$game" -type f ! -name '.vel_launcher_cache.json*' -printf '%s\n' |
+    awk '{ s += $1; n += 1 } END { printf "%d %.0f\n", n, s }')
+
+# openssl's rate with every worker's core hashing at once, MiB/s (1 MiB blocks, best of two).
+multi=$(for _ in 1 2; do
+    openssl speed -multi "$workers" -evp sha256 -bytes 1048576 -seconds 3 2>/dev/null |
+        awk '/^sha256/ { v = $NF; sub(/k$/, "", v); printf "%.1f\n", v * 1000 / 1048576 }'
+done | sort -n | tail -n1)
+
+"$serve" "$dir/content" >"$tmp/serve.out" 2>&1 &
+server_pid=$!
+for _ in $(seq 100); do
+    [ -s "$tmp/serve.out" ] && break
+    sleep 0.05
+done
+url=$(head -n1 "$tmp/serve.out")
+url=${url%/}/client/manifest.json
+
+# best NAME COMMAND...: runs COMMAND RUNS times; prints "best_wall max_rss_kib".
+best() {
+    local name=$1 i
+    shift
+    for i in $(seq "$runs"); do
+        [ "$name" = cold ] && rm -f "$cache"
+        /usr/bin/time -f '%e %M' -o "$tmp/$name.time" "$@" >"$tmp/$name.out" 2>&1 ||
+            { echo "$name failed:" >&2; tail "$tmp/$name.out" >&2; exit 1; }
+        if [ "$name" != find ]; then
+            grep -q "sama $files · perlu diperbarui 0" "$tmp/$name.out" ||
+                { echo "unexpected result ($name):" >&2; tail "$tmp/$name.out" >&2; exit 1; }
+        fi
+        cat "$tmp/$name.time"
+    done | awk 'NR == 1 || $1 < w { w = $1 } $2 > m { m = $2 } END { printf "%.2f %d\n", w, m }'
+}
+check=("$launcher" --check --manifest-url "$url" --game-dir "$game")
+
+read -r find_s _ < <(best find find "$game" -type f -printf '%s %T@\n')
+read -r cold_s cold_kib < <(best cold "${check[@]}")
+read -r warm_s warm_kib < <(best warm "${check[@]}")
+read -r find_s2 _ < <(best find find "$game" -type f -printf '%s %T@\n')
+find_s=$(awk -v a="$find_s" -v b="$find_s2" 'BEGIN { print (b < a ? b : a) }')
+
+echo "== $files files, $((bytes / 1048576)) MiB, manifest $((manifest_bytes / 1048576)) MiB," \
+    "$workers workers, best of $runs; openssl -multi $workers: $multi MiB/s"
+awk -v fs="$find_s" -v ws="$warm_s" -v cs="$cold_s" -v b="$bytes" -v m="$multi" \
+    -v mb="$manifest_bytes" -v wk="$warm_kib" -v ck="$cold_kib" 'BEGIN {
+    floor = ws + b / 1048576 / m
+    limit = (3 * mb + 32 * 1048576) / 1048576
+    printf "  %-24s %9s   %-34s %9s %7s %8s\n", "", "", "floor", "", "ratio", "target"
+    printf "  %-24s %7.2f s   %-34s %7.2f s %7.2f %8s\n", "warm check", ws,
+        "find -type f -printf", fs, ws / fs, "<= 1.30"
+    printf "  %-24s %7.2f s   %-34s %7.2f s %7.2f %8s\n", "cold check", cs,
+        "warm + bytes at openssl -multi", floor, cs / floor, "<= 1.15"
+    printf "  %-24s %6.0f MiB %-34s %6.0f MiB %6.2f %8s\n", "peak memory, warm", wk / 1024,
+        "3 x manifest + 32 MiB", limit, wk / 1024 / limit, "<= 1.00"
+    printf "  %-24s %6.0f MiB %-34s %6.0f MiB %6.2f %8s\n", "peak memory, cold", ck / 1024,
+        "3 x manifest + 32 MiB", limit, ck / 1024 / limit, "<= 1.00"
+}'
