@@ -48,9 +48,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Files and bytes as the check sees them, which also brings every inode into memory.
-read -r files bytes < <(find "$game" -type f ! -name '.vel_launcher_cache.json*' -printf '%s\n' |
-    awk '{ s += $1; n += 1 } END { printf "%d %.0f\n", n, s }')
+# The game's files and bytes (not the launcher's own files beside them); reading their sizes
+# also brings every inode into memory.
+files=$n
+bytes=$(find "$game/data" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f", s }')
 
 # openssl's rate with every worker's core hashing at once, MiB/s (1 MiB blocks, best of two).
 multi=$(for _ in 1 2; do
@@ -84,11 +85,14 @@ best() {
 }
 check=("$launcher" --check --manifest-url "$url" --game-dir "$game")
 
-read -r find_s _ < <(best find find "$game" -type f -printf '%s %T@\n')
-read -r cold_s cold_kib < <(best cold "${check[@]}")
-read -r warm_s warm_kib < <(best warm "${check[@]}")
-read -r find_s2 _ < <(best find find "$game" -type f -printf '%s %T@\n')
-find_s=$(awk -v a="$find_s" -v b="$find_s2" 'BEGIN { print (b < a ? b : a) }')
+# find before and after the checks, the better of the two: the machine's speed drifts.
+find1=$(best find find "$game" -type f -printf '%s %T@\n')
+cold=$(best cold "${check[@]}")
+warm=$(best warm "${check[@]}")
+find2=$(best find find "$game" -type f -printf '%s %T@\n')
+read -r cold_s cold_kib <<<"$cold"
+read -r warm_s warm_kib <<<"$warm"
+find_s=$(awk -v a="${find1% *}" -v b="${find2% *}" 'BEGIN { print (b < a ? b : a) }')
 
 echo "== $files files, $((bytes / 1048576)) MiB, manifest $((manifest_bytes / 1048576)) MiB," \
     "$workers workers, best of $runs; openssl -multi $workers: $multi MiB/s"

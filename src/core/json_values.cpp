@@ -1,5 +1,6 @@
 #include "core/json_values.hpp"
 
+#include <array>
 #include <limits>
 
 namespace vel {
@@ -51,10 +52,16 @@ std::string text_form(const Json& value) {
 
 bool is_hex_digest(std::string_view text) {
     if (text.size() != 64) return false;
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
+    // Every manifest element and cache entry asks: one table look-up a character, no branch.
+    static constexpr auto lower_hex = [] {
+        std::array<bool, 256> table{};
+        for (char c : std::string_view("0123456789abcdef"))
+            table[static_cast<unsigned char>(c)] = true;
+        return table;
+    }();
+    bool ok = true;
+    for (const char c : text) ok &= lower_hex[static_cast<unsigned char>(c)];
+    return ok;
 }
 
 const Json* member(const Json& object, std::string_view key) {

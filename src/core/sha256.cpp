@@ -63,12 +63,20 @@ std::string Sha256::hex_digest() {
 }
 
 DigestBytes digest_bytes(std::string_view hex) {
-    const auto nibble = [](char c) {
-        return static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-    };
+    static constexpr auto nibble = [] {
+        std::array<std::uint8_t, 256> table{};
+        for (int i = 0; i < 10; ++i) table['0' + i] = static_cast<std::uint8_t>(i);
+        for (int i = 0; i < 6; ++i) {
+            table['a' + i] = static_cast<std::uint8_t>(10 + i);
+            table['A' + i] = static_cast<std::uint8_t>(10 + i);
+        }
+        return table;
+    }();
     DigestBytes out{};
-    for (std::size_t k = 0; k < out.size(); ++k)
-        out[k] = static_cast<std::uint8_t>(nibble(hex[2 * k]) << 4 | nibble(hex[2 * k + 1]));
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        out[k] = static_cast<std::uint8_t>(nibble[static_cast<unsigned char>(hex[2 * k])] << 4 |
+                                           nibble[static_cast<unsigned char>(hex[2 * k + 1])]);
+    }
     return out;
 }
 

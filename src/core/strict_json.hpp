@@ -11,6 +11,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -169,12 +170,28 @@ class StrictJsonReader {
         return true;
     }
 
+    // True when one of the 8 bytes in `w` is a quote, a backslash or a control byte.
+    static bool special_byte(std::uint64_t w) {
+        constexpr std::uint64_t ones = 0x0101010101010101ull;
+        constexpr std::uint64_t highs = 0x8080808080808080ull;
+        const auto zero_byte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+        return (zero_byte(w ^ (ones * '"')) | zero_byte(w ^ (ones * '\\')) |
+                ((w - ones * 0x20) & ~w & highs)) != 0;
+    }
+
     // The text is already known to be valid UTF-8; only escapes and control bytes matter.
     bool string(std::string& out) {
         ++p_;
         out.clear();
         for (;;) {
             const char* start = p_;
+            // Paths and digests are long runs of plain bytes: eight at a time.
+            while (end_ - p_ >= 8) {
+                std::uint64_t w;
+                std::memcpy(&w, p_, 8);
+                if (special_byte(w)) break;
+                p_ += 8;
+            }
             while (p_ < end_) {
                 auto c = static_cast<unsigned char>(*p_);
                 if (c == '"' || c == '\\' || c < 0x20) break;

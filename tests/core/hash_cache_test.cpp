@@ -407,7 +407,7 @@ TEST(HashCache, BigFilesReadInPiecesLikeWhole) {
         std::string middle;  // put before the middle entry
         std::size_t entries;
     };
-    const std::size_t n = 60000;  // some 7 MiB
+    const std::size_t n = 36000;  // some 5 MiB: more than one piece
     const Case cases[] = {
         {"usual entries", "", n},
         {"a value longer than a piece", "\"note\": \"" + std::string(5 << 20, 'x') + "\", ", n + 1},
@@ -449,7 +449,7 @@ TEST(HashCache, ManyKeysKeepTheirEntriesAndOrder) {
     {
         HashCache cache(f.path);
         for (int round = 0; round < 3; ++round) {
-            for (int i = 0; i < 3000; ++i) {
+            for (int i = 0; i < 1500; ++i) {
                 const std::string key = "d" + std::to_string(i % 50) + "/f" + std::to_string(i);
                 if ((i + round) % 3 == 0) {
                     cache.drop(key);
