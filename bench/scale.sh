@@ -68,20 +68,21 @@ done
 url=$(head -n1 "$tmp/serve.out")
 url=${url%/}/client/manifest.json
 
-# best NAME COMMAND...: runs COMMAND RUNS times; prints "best_wall max_rss_kib".
+# best NAME COMMAND...: runs COMMAND RUNS times; prints "best_wall max_rss_kib best_cpu".
 best() {
     local name=$1 i
     shift
     for i in $(seq "$runs"); do
         [ "$name" = cold ] && rm -f "$cache"
-        /usr/bin/time -f '%e %M' -o "$tmp/$name.time" "$@" >"$tmp/$name.out" 2>&1 ||
+        /usr/bin/time -f '%e %M %U %S' -o "$tmp/$name.time" "$@" >"$tmp/$name.out" 2>&1 ||
             { echo "$name failed:" >&2; tail "$tmp/$name.out" >&2; exit 1; }
         if [ "$name" != find ]; then
             grep -q "sama $files · perlu diperbarui 0" "$tmp/$name.out" ||
                 { echo "unexpected result ($name):" >&2; tail "$tmp/$name.out" >&2; exit 1; }
         fi
         cat "$tmp/$name.time"
-    done | awk 'NR == 1 || $1 < w { w = $1 } $2 > m { m = $2 } END { printf "%.2f %d\n", w, m }'
+    done | awk '{ c = $3 + $4 } NR == 1 || $1 < w { w = $1 } NR == 1 || c < u { u = c }
+        $2 > m { m = $2 } END { printf "%.2f %d %.2f\n", w, m, u }'
 }
 check=("$launcher" --check --manifest-url "$url" --game-dir "$game")
 
@@ -90,9 +91,12 @@ find1=$(best find find "$game" -type f -printf '%s %T@\n')
 cold=$(best cold "${check[@]}")
 warm=$(best warm "${check[@]}")
 find2=$(best find find "$game" -type f -printf '%s %T@\n')
-read -r cold_s cold_kib <<<"$cold"
-read -r warm_s warm_kib <<<"$warm"
-find_s=$(awk -v a="${find1% *}" -v b="${find2% *}" 'BEGIN { print (b < a ? b : a) }')
+read -r cold_s cold_kib cold_cpu <<<"$cold"
+read -r warm_s warm_kib warm_cpu <<<"$warm"
+read -r find1_s _ find1_cpu <<<"$find1"
+read -r find2_s _ find2_cpu <<<"$find2"
+find_s=$(awk -v a="$find1_s" -v b="$find2_s" 'BEGIN { print (b < a ? b : a) }')
+find_cpu=$(awk -v a="$find1_cpu" -v b="$find2_cpu" 'BEGIN { print (b < a ? b : a) }')
 
 echo "== $files files, $((bytes / 1048576)) MiB, manifest $((manifest_bytes / 1048576)) MiB," \
     "$workers workers, best of $runs; openssl -multi $workers: $multi MiB/s"
@@ -110,3 +114,5 @@ awk -v fs="$find_s" -v ws="$warm_s" -v cs="$cold_s" -v b="$bytes" -v m="$multi" 
     printf "  %-24s %6.0f MiB %-34s %6.0f MiB %6.2f %8s\n", "peak memory, cold", ck / 1024,
         "3 x manifest + 32 MiB", limit, ck / 1024 / limit, "<= 1.00"
 }'
+# On a busy machine wall times wander; CPU time (user + system) wanders less.
+echo "  cpu seconds: warm check $warm_cpu, find $find_cpu, cold check $cold_cpu"

@@ -321,7 +321,8 @@ class PieceReader {
 
     bool open() const { return f_ != nullptr; }
     std::size_t size() const { return size_; }
-    std::size_t pieces() const { return pieces_; }
+    // The whole file has passed through the pieces (or reading it failed).
+    bool at_end() const { return eof_ || failed_; }
     // The file was read to its end without a failure, and all of it is strict UTF-8.
     bool whole_and_valid() const { return eof_ && !failed_ && checked_ == buf_.size(); }
 
@@ -340,7 +341,6 @@ class PieceReader {
             eof_ = true;
             if (std::ferror(f_)) failed_ = true;
         }
-        ++pieces_;
         // Everything but a last sequence that the next piece completes is checked now.
         std::size_t upto = buf_.size();
         if (!eof_) {
@@ -365,7 +365,6 @@ class PieceReader {
     std::size_t size_ = 0;
     std::string buf_;
     std::size_t checked_ = 0;  // bytes of buf_ known to be valid UTF-8
-    std::size_t pieces_ = 0;
     bool eof_ = false;
     bool failed_ = false;
 };
@@ -564,7 +563,7 @@ bool number_equals_signed(const J& v, std::int64_t want) {
 HashCache::Preloaded HashCache::preload(std::filesystem::path path) {
     Preloaded loaded;
     loaded.path = std::move(path);
-    bool split = false;
+    bool stopped_early = false;
     try {
         PieceReader file(loaded.path);
         if (!file.open()) return loaded;
@@ -582,12 +581,13 @@ HashCache::Preloaded HashCache::preload(std::filesystem::path path) {
                                 .parse() &&
                             file.whole_and_valid();
         }
-        split = file.pieces() > 1;
+        stopped_early = !file.at_end();
     } catch (const std::exception&) {
         loaded.parsed = false;
     }
-    // A token longer than a piece's margin cannot be read in pieces: such a file is read whole.
-    if (loaded.parsed || !split) return loaded;
+    // Reading stopped before the end of the file: a token that reaches past the piece in
+    // memory cannot be read in pieces, so such a file is read whole.
+    if (loaded.parsed || !stopped_early) return loaded;
     Preloaded whole;
     whole.path = std::move(loaded.path);
     std::string text;
