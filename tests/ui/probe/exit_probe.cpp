@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     auto* window = new vel::ui::LauncherApp(options);
     window->show();
     if (argc == 3) {
-        window->manifest = std::make_shared<const vel::Json>(
+        window->manifest = std::make_shared<const vel::Manifest>(
             vel::Json{{"launcher", {{"exe", argv[2]}}}, {"files", vel::Json::array()}});
         window->on_play();
     }
