@@ -306,12 +306,17 @@ bool read_whole(const std::filesystem::path& p, std::string& out) {
 class PieceReader {
   public:
     static constexpr std::size_t PIECE = 4 * CHUNK;
+    // Pieces for a file whose size cannot be told; it grows to PIECE when the file is bigger.
+    static constexpr std::size_t SMALL_PIECE = 64 * 1024;
 
     explicit PieceReader(const std::filesystem::path& p) : f_(platform::open_file(p, "rb")) {
         if (!f_) return;
         std::error_code ec;
         const auto n = std::filesystem::file_size(p, ec);
         size_ = ec ? 0 : static_cast<std::size_t>(n);
+        // A small file gets a piece of its own size (one byte more, so that its end is seen in
+        // the first read), not PIECE bytes set up and cleared for a few hundred.
+        piece_ = ec ? SMALL_PIECE : std::min(PIECE, size_ + 1);
     }
     ~PieceReader() {
         if (f_) std::fclose(f_);
@@ -334,10 +339,13 @@ class PieceReader {
         const std::size_t unchecked = buf_.size() - checked_;  // a sequence cut by the piece end
         if (keep > 0) std::memmove(buf_.data(), p, keep);
         checked_ = keep - std::min(keep, unchecked);
-        buf_.resize(keep + PIECE);
-        const std::size_t got = std::fread(buf_.data() + keep, 1, PIECE, f_);
+        const std::size_t piece = piece_;
+        // A file that outgrew its size (or whose size was unknown) goes on in full pieces.
+        piece_ = PIECE;
+        buf_.resize(keep + piece);
+        const std::size_t got = std::fread(buf_.data() + keep, 1, piece, f_);
         buf_.resize(keep + got);
-        if (got < PIECE) {
+        if (got < piece) {
             eof_ = true;
             if (std::ferror(f_)) failed_ = true;
         }
@@ -363,6 +371,7 @@ class PieceReader {
   private:
     std::FILE* f_;
     std::size_t size_ = 0;
+    std::size_t piece_ = PIECE;  // bytes the next read asks for
     std::string buf_;
     std::size_t checked_ = 0;  // bytes of buf_ known to be valid UTF-8
     bool eof_ = false;
@@ -640,6 +649,26 @@ std::optional<std::string> HashCache::get(std::string_view rel, std::uint64_t si
     // A digest that is not a text cannot be trusted: hashing again puts a proper one.
     if (d == entry.end() || !d->is_string()) return std::nullopt;
     return d->get<std::string>();
+}
+
+std::optional<bool> HashCache::matches(std::string_view rel, std::uint64_t size,
+                                       std::int64_t mtime_ns, std::string_view digest) const {
+    {
+        std::shared_lock lock(mu_);
+        const std::uint32_t at = table_.find(rel);
+        if (at == NONE) return std::nullopt;
+        const Slot& slot = table_.slots()[at];
+        if (!slot.live) return std::nullopt;
+        if (slot.other == PLAIN) {
+            if (slot.size != size || slot.mtime_ns != mtime_ns) return std::nullopt;
+            const auto hex = digest_hex(slot.sha256);
+            return std::string_view(hex.data(), hex.size()) == digest;
+        }
+    }
+    // An entry kept as read: rare, so get() decides.
+    const auto stored = get(rel, size, mtime_ns);
+    if (!stored) return std::nullopt;
+    return *stored == digest;
 }
 
 void HashCache::put(std::string_view rel, std::uint64_t size, std::int64_t mtime_ns,

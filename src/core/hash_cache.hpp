@@ -38,6 +38,10 @@ class HashCache {
     // The stored digest when the entry's size and mtime_ns both match; otherwise nothing.
     std::optional<std::string> get(std::string_view rel, std::uint64_t size,
                                    std::int64_t mtime_ns) const;
+    // Whether the digest get() would return equals `digest`; nothing where get() returns
+    // nothing. Builds no text: a check asks this of every file.
+    std::optional<bool> matches(std::string_view rel, std::uint64_t size, std::int64_t mtime_ns,
+                                std::string_view digest) const;
     // Stores {size, mtime_ns, sha256}; marks the cache dirty even for unchanged values.
     void put(std::string_view rel, std::uint64_t size, std::int64_t mtime_ns,
              std::string_view digest);

@@ -1,5 +1,6 @@
 #include "core/platform.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -185,10 +186,28 @@ std::optional<FileStat> stat_regular_utf8(const std::string& p) {
     return stat_regular(path_from_utf8(p));
 }
 
+ReadFile::~ReadFile() {
+    if (fd_ >= 0) _close(fd_);
+}
+
+std::ptrdiff_t ReadFile::read(void* buffer, std::size_t n) {
+    // _read takes an unsigned count; callers read at most CHUNK at a time.
+    const unsigned count = static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30));
+    return _read(fd_, buffer, count);
+}
+
+ReadFile open_read(const fs::path& p) {
+    return ReadFile(_wopen(p.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT));
+}
+
 FolderStat::~FolderStat() = default;
 
 std::optional<FileStat> FolderStat::stat_regular(const std::string& path, std::size_t) {
     return stat_regular_utf8(path);
+}
+
+ReadFile FolderStat::open_read(const std::string& path, std::size_t) {
+    return platform::open_read(path_from_utf8(path));
 }
 
 std::optional<std::string> replace_file(const fs::path& from, const fs::path& to) {
@@ -527,16 +546,31 @@ std::optional<FileStat> stat_regular_utf8(const std::string& p) {
     return regular_file_stat(st);
 }
 
+ReadFile::~ReadFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::ptrdiff_t ReadFile::read(void* buffer, std::size_t n) {
+    for (;;) {
+        const ssize_t got = ::read(fd_, buffer, n);
+        if (got >= 0 || errno != EINTR) return got;
+    }
+}
+
+ReadFile open_read(const fs::path& p) {
+    return ReadFile(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
 FolderStat::~FolderStat() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-std::optional<FileStat> FolderStat::stat_regular(const std::string& path, std::size_t name_at) {
+bool FolderStat::hold(const std::string& path, std::size_t name_at) {
     const std::string_view folder(path.data(), name_at);
     if (folder != folder_) {
         if (handle_ >= 0) ::close(static_cast<int>(handle_));
         // Opened as stat walks it: a link among the folders is followed. O_PATH needs no read
-        // permission, only the search permission that stat needs too.
+        // permission, only the search permission that stat and open need too.
         const std::string open_as(folder.empty() ? std::string_view(".") : folder);
 #ifdef O_PATH
         handle_ = ::open(open_as.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -545,12 +579,22 @@ std::optional<FileStat> FolderStat::stat_regular(const std::string& path, std::s
 #endif
         folder_.assign(folder);
     }
+    return handle_ >= 0;
+}
+
+std::optional<FileStat> FolderStat::stat_regular(const std::string& path, std::size_t name_at) {
     // A folder that cannot be opened: the whole path tells why (missing, not a folder, ...).
-    if (handle_ < 0) return stat_regular_utf8(path);
+    if (!hold(path, name_at)) return stat_regular_utf8(path);
     struct stat st {};
     if (::fstatat(static_cast<int>(handle_), path.c_str() + name_at, &st, 0) != 0)
         return std::nullopt;
     return regular_file_stat(st);
+}
+
+ReadFile FolderStat::open_read(const std::string& path, std::size_t name_at) {
+    if (!hold(path, name_at)) return ReadFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return ReadFile(
+        ::openat(static_cast<int>(handle_), path.c_str() + name_at, O_RDONLY | O_CLOEXEC));
 }
 
 std::optional<std::string> replace_file(const fs::path& from, const fs::path& to) {

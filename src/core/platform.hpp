@@ -2,12 +2,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vel::platform {
@@ -38,10 +40,39 @@ std::optional<FileStat> stat_regular(const std::filesystem::path& p);
 // text as it is (a check stats every listed file).
 std::optional<FileStat> stat_regular_utf8(const std::string& p);
 
-// stat_regular_utf8 for many files that share folders, as a check meets them: the folder of the
-// last file is held open and the next file in it is looked up relative to it (fstatat), not
-// through every folder of its path again. Links are followed exactly as stat_regular follows
-// them. One per thread; Windows takes the plain path.
+// A file open for reading raw bytes, without stdio's buffer and bookkeeping; closed with the
+// object. A POSIX descriptor, or the C runtime's descriptor on Windows.
+class ReadFile {
+  public:
+    ReadFile() = default;
+    explicit ReadFile(int fd) : fd_(fd) {}
+    ~ReadFile();
+    ReadFile(ReadFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    ReadFile& operator=(ReadFile&& other) noexcept {
+        ReadFile taken(std::move(other));
+        std::swap(fd_, taken.fd_);
+        return *this;
+    }
+    ReadFile(const ReadFile&) = delete;
+    ReadFile& operator=(const ReadFile&) = delete;
+
+    bool is_open() const { return fd_ >= 0; }
+    // Up to `n` bytes into `buffer`: the count read, 0 at the end, -1 with errno set on a
+    // failure. A regular file comes back short only at its end.
+    std::ptrdiff_t read(void* buffer, std::size_t n);
+
+  private:
+    int fd_ = -1;
+};
+
+// Opens `p` for reading as open_file(p, "rb") would (links followed); not is_open() with
+// errno set on failure.
+ReadFile open_read(const std::filesystem::path& p);
+
+// stat_regular_utf8 and open_read for many files that share folders, as a check meets them: the
+// folder of the last file is held open and the next file in it is looked up relative to it
+// (fstatat, openat), not through every folder of its path again. Links are followed exactly as
+// stat_regular and open_read follow them. One per thread; Windows takes the plain path.
 class FolderStat {
   public:
     FolderStat() = default;
@@ -51,8 +82,12 @@ class FolderStat {
 
     // `path` is a UTF-8 path whose last segment begins at `name_at` (just after a separator).
     std::optional<FileStat> stat_regular(const std::string& path, std::size_t name_at);
+    ReadFile open_read(const std::string& path, std::size_t name_at);
 
   private:
+    // Holds the folder `path` names up to `name_at` open; false when it cannot be opened.
+    bool hold(const std::string& path, std::size_t name_at);
+
     std::string folder_;  // the folder held open, with its trailing separator
     NativeHandle handle_ = -1;
 };

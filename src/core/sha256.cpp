@@ -2,8 +2,10 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -96,33 +98,66 @@ std::string sha256_hex(std::string_view data) {
     return h.hex_digest();
 }
 
-std::string sha256_file(const std::filesystem::path& path, const CancelFlag* cancel) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::open_file(path, "rb"),
-                                                         &std::fclose);
-    if (!file) {
-        throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(),
-                                "cannot open " + platform::utf8_path(path));
-    }
-    // Unbuffered: every fread goes straight into our one CHUNK buffer.
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
-    // One buffer per thread, left uninitialised: zero-filling a fresh MiB for every file cost
-    // a fifth of a cold check.
-    thread_local const std::unique_ptr<char[]> buffer(new char[CHUNK]);
-    Sha256 h;
+namespace {
+
+// One digest context and one read buffer per thread, kept for its lifetime: a check of 100,000
+// small files would otherwise set up 100,000 of each.
+struct ThreadHashing {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    // Left uninitialised: zero-filling a fresh MiB for every file cost a fifth of a cold check.
+    std::unique_ptr<char[]> buffer{new char[CHUNK]};
+    ~ThreadHashing() { EVP_MD_CTX_free(ctx); }
+};
+
+}  // namespace
+
+std::array<char, 64> sha256_read(platform::ReadFile& file, std::uint64_t expected_size,
+                                 const CancelFlag* cancel) {
+    thread_local ThreadHashing hashing;
+    EVP_MD_CTX* ctx = hashing.ctx;
+    // Initialising a used context resets it and keeps what it has allocated.
+    if (ctx == nullptr || EVP_DigestInit_ex(ctx, sha256_md(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 is not available");
+    char* buffer = hashing.buffer.get();
+    std::uint64_t left = expected_size;  // until the file proves bigger than expected
+    bool sized = true;
     for (bool first = true;; first = false) {
         // Between pieces: a file of one piece is always hashed whole.
         if (!first && cancelled(cancel)) throw Cancelled();
-        const std::size_t n = std::fread(buffer.get(), 1, CHUNK, file.get());
-        if (n > 0) h.update(buffer.get(), n);
-        if (n < CHUNK) {
-            if (std::ferror(file.get())) {
-                throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(),
-                                        "cannot read " + platform::utf8_path(path));
-            }
-            if (std::feof(file.get())) break;
-        }
+        // One byte past the expected end: a file still of its size ends with this read.
+        const std::size_t want = sized && left < CHUNK ? static_cast<std::size_t>(left) + 1 : CHUNK;
+        const std::ptrdiff_t got = file.read(buffer, want);
+        if (got < 0) throw std::system_error(errno != 0 ? errno : EIO, std::generic_category());
+        if (got == 0) break;
+        if (EVP_DigestUpdate(ctx, buffer, static_cast<std::size_t>(got)) != 1)
+            throw std::runtime_error("SHA-256 update failed");
+        const auto n = static_cast<std::uint64_t>(got);
+        if (n > left) sized = false;
+        left -= std::min(left, n);
+        // A regular file's read comes back short only at its end.
+        if (static_cast<std::size_t>(got) < want) break;
     }
-    return h.hex_digest();
+    DigestBytes md{};
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(ctx, md.data(), &len) != 1 || len != md.size())
+        throw std::runtime_error("SHA-256 final failed");
+    return digest_hex(md);
+}
+
+std::string sha256_file(const std::filesystem::path& path, const CancelFlag* cancel) {
+    platform::ReadFile file = platform::open_read(path);
+    if (!file.is_open()) {
+        throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(),
+                                "cannot open " + platform::utf8_path(path));
+    }
+    std::array<char, 64> hex{};
+    try {
+        // Size unknown: CHUNK-sized reads.
+        hex = sha256_read(file, std::numeric_limits<std::uint64_t>::max(), cancel);
+    } catch (const std::system_error& e) {
+        throw std::system_error(e.code(), "cannot read " + platform::utf8_path(path));
+    }
+    return std::string(hex.data(), hex.size());
 }
 
 }  // namespace vel

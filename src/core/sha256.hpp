@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/cancel.hpp"
+#include "core/platform.hpp"
 
 namespace vel {
 
@@ -39,6 +40,14 @@ using DigestBytes = std::array<std::uint8_t, 32>;
 DigestBytes digest_bytes(std::string_view hex);
 // The 64 lower-case hex characters.
 std::array<char, 64> digest_hex(const DigestBytes& bytes);
+
+// Digest of an open file's content, read to its end in pieces of at most CHUNK, as 64 lower-case
+// hex characters. `expected_size` (the size the caller has just seen) sizes the reads, so that a
+// small file takes one read. Reuses its thread's buffer and digest context: no allocation per
+// file. Throws std::system_error(errno) when reading fails, and Cancelled when `cancel` is found
+// set between two pieces.
+std::array<char, 64> sha256_read(platform::ReadFile& file, std::uint64_t expected_size,
+                                 const CancelFlag* cancel = nullptr);
 
 // Digest of a file's content, read in CHUNK pieces (memory bounded by one piece).
 // Throws std::system_error when the file cannot be opened or read, and Cancelled when

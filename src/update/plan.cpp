@@ -1,6 +1,7 @@
 #include "update/plan.hpp"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <string>
 #include <system_error>
@@ -170,14 +171,16 @@ Verdict examine_in(const EntryView& entry, const PlanRoot& root, HashCache& cach
                    const CancelFlag* cancel, platform::FolderStat* folders) {
     std::optional<platform::FileStat> st;
     std::optional<fs::path> target;  // built only when needed
-    std::string joined;
-    if (root.text && is_plain_relpath(entry.path)) {
+    // The joined path's text, kept by the thread: no allocation per file.
+    thread_local std::string joined;
+    std::size_t name_at = 0;
+    const bool by_text = root.text && is_plain_relpath(entry.path);
+    if (by_text) {
         // resolve_in's own fast case, by text: the join lies inside the folder.
-        joined.reserve(root.text->size() + entry.path.size());
-        joined += *root.text;
+        joined.assign(*root.text);
         joined += entry.path;
-        st = folders ? folders->stat_regular(joined, joined.rfind('/') + 1)
-                     : platform::stat_regular_utf8(joined);
+        name_at = joined.rfind('/') + 1;
+        st = folders ? folders->stat_regular(joined, name_at) : platform::stat_regular_utf8(joined);
     } else {
         target = resolve_in(root.path, platform::path_from_utf8(entry.path));
         if (!target) return Verdict::Ditolak;
@@ -191,18 +194,24 @@ Verdict examine_in(const EntryView& entry, const PlanRoot& root, HashCache& cach
         return Verdict::Beda;
     }
 
-    std::optional<std::string> digest;
-    if (!full) digest = cache.get(entry.path, st->size, st->mtime_ns);
-    if (!digest) {
-        try {
-            digest = sha256_file(target ? *target : platform::path_from_utf8(joined), cancel);
-        } catch (const std::exception&) {
-            // Unreadable; or cancelled, and then planning returns nothing and nobody reads it.
-            return Verdict::Hilang;
-        }
-        cache.put(entry.path, st->size, st->mtime_ns, *digest);
+    if (!full) {
+        if (const auto same = cache.matches(entry.path, st->size, st->mtime_ns, entry.sha256))
+            return *same ? Verdict::Sama : Verdict::Beda;
     }
-    return *digest == entry.sha256 ? Verdict::Sama : Verdict::Beda;
+    std::array<char, 64> digest{};
+    try {
+        platform::ReadFile file = !by_text  ? platform::open_read(*target)
+                                  : folders ? folders->open_read(joined, name_at)
+                                            : platform::open_read(platform::path_from_utf8(joined));
+        if (!file.is_open()) return Verdict::Hilang;
+        digest = sha256_read(file, st->size, cancel);
+    } catch (const std::exception&) {
+        // Unreadable; or cancelled, and then planning returns nothing and nobody reads it.
+        return Verdict::Hilang;
+    }
+    const std::string_view hex(digest.data(), digest.size());
+    cache.put(entry.path, st->size, st->mtime_ns, hex);
+    return hex == entry.sha256 ? Verdict::Sama : Verdict::Beda;
 }
 
 }  // namespace

@@ -76,14 +76,28 @@ TEST(Platform, StatRegular) {
     EXPECT_FALSE(platform::stat_regular(tmp / "missing").has_value());
 }
 
-// Folder by folder, one FolderStat answers every path exactly as stat_regular does, whether it
-// stays in a folder, moves to another or comes back; links (file or folder) are followed alike.
+// What a ReadFile holds, read to its end; nothing when it is not open or a read fails.
+std::optional<std::string> read_all(platform::ReadFile file) {
+    if (!file.is_open()) return std::nullopt;
+    std::string out;
+    char buf[7];  // smaller than the files: several reads each
+    for (;;) {
+        const auto got = file.read(buf, sizeof buf);
+        if (got < 0) return std::nullopt;
+        if (got == 0) return out;
+        out.append(buf, static_cast<std::size_t>(got));
+    }
+}
+
+// Folder by folder, one FolderStat answers every path exactly as stat_regular and open_read do,
+// whether it stays in a folder, moves to another or comes back; links (file or folder) are
+// followed alike.
 TEST(Platform, FolderStatAnswersLikeStatRegular) {
     test::TempDir tmp;
     fs::create_directories(tmp / "a" / "sub");
     fs::create_directories(tmp / "b");
     test::write_file(tmp / "a" / "one", "1");
-    test::write_file(tmp / "a" / "two", "22");
+    test::write_file(tmp / "a" / "two", "22 and a few more bytes");
     test::write_file(tmp / "b" / "three", "333");
     test::write_file(tmp / "plain", "x");
     fs::create_symlink(tmp / "a" / "two", tmp / "b" / "to_file");
@@ -103,6 +117,11 @@ TEST(Platform, FolderStatAnswersLikeStatRegular) {
         if (got) {
             EXPECT_EQ(got->size, want->size) << rel;
             EXPECT_EQ(got->mtime_ns, want->mtime_ns) << rel;
+        }
+        const auto content = read_all(folders.open_read(path, path.rfind('/') + 1));
+        EXPECT_EQ(content, read_all(platform::open_read(path))) << rel;
+        if (got) {
+            EXPECT_EQ(content, test::read_file(tmp / rel)) << rel;
         }
     }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
 #include <system_error>
 
 #include "core/constants.hpp"
@@ -42,6 +44,39 @@ TEST(Sha256, Files) {
     const std::string exact(CHUNK, 'a');
     test::write_file(tmp / "exact", exact);
     EXPECT_EQ(sha256_file(tmp / "exact"), sha256_hex(exact));
+}
+
+// The expected size only sizes the reads: the digest is always of the whole content, whether
+// the file is as expected, grew or shrank since it was seen; one thread hashes them in turn.
+TEST(Sha256, ReadWholeWhateverSizeWasExpected) {
+    test::TempDir tmp;
+    struct Case {
+        std::size_t size;
+        std::uint64_t expected;
+    };
+    const Case cases[] = {
+        {0, 0},
+        {0, 100},
+        {100, 100},
+        {100, 0},
+        {100, 99},
+        {100, 101},
+        {CHUNK, CHUNK},
+        {CHUNK, 5},
+        {CHUNK + 1, 1},
+        {2 * CHUNK + 9, 2 * CHUNK + 9},
+        {2 * CHUNK + 9, 4 * CHUNK},
+        {CHUNK - 1, CHUNK - 1},
+    };
+    for (const Case& c : cases) {
+        const std::string content = test::make_bytes(c.size, static_cast<unsigned>(c.size % 251));
+        test::write_file(tmp / "f", content);
+        platform::ReadFile file = platform::open_read(tmp / "f");
+        ASSERT_TRUE(file.is_open());
+        const auto hex = sha256_read(file, c.expected);
+        EXPECT_EQ(std::string(hex.data(), hex.size()), sha256_hex(content))
+            << c.size << " bytes, " << c.expected << " expected";
+    }
 }
 
 TEST(Sha256, UnreadableFilesRaise) {
