@@ -4,11 +4,12 @@
 #
 #   $VEL_WINDEPS_CACHE (default /var/cache/vellmora-windeps)/x86_64-w64-mingw32-gcc<version>/
 #       include/ lib/ lib/cmake/ ...     static libraries and headers
-#       .stamps/<source>_<version>       one per package built (the cache key)
+#       .stamps/<source>_<version>_<recipe>  one per package built (the cache key; <recipe> is a
+#                                         digest of its build function below)
 #
-# A package is rebuilt only when its Debian source version (or the compiler) changes, so a
-# machine pays for the build once. Only static libraries, no programs, docs or tests, and only
-# the features the launcher uses (curl: HTTP and HTTPS through OpenSSL).
+# A package is rebuilt only when its Debian source version, its build function here or the
+# compiler changes, so a machine pays for the build once. Only static libraries, no programs,
+# docs or tests, and only the features the launcher uses (curl: HTTP and HTTPS through OpenSSL).
 # Prints the prefix on its last line of output.
 set -euo pipefail
 
@@ -130,8 +131,11 @@ build_libunistring() {
         -exec touch {} +
     ./configure -q --host=$HOST --prefix="$PREFIX" --disable-shared --enable-static \
         --enable-threads=windows am_cv_func_iconv=no >/dev/null
-    make -C lib -j "$JOBS" ACLOCAL=true AUTOCONF=true AUTOMAKE=true AUTOHEADER=true >/dev/null
-    make -C lib install ACLOCAL=true AUTOCONF=true AUTOMAKE=true AUTOHEADER=true >/dev/null
+    # NAMESPACING= skips the pass that compiles every source once more, one at a time, only to
+    # prefix gnulib's internal names: no other library linked into the launcher carries gnulib.
+    local vars=(ACLOCAL=true AUTOCONF=true AUTOMAKE=true AUTOHEADER=true NAMESPACING=)
+    make -C lib -j "$JOBS" "${vars[@]}" >/dev/null
+    make -C lib install "${vars[@]}" >/dev/null
 }
 
 # Debian builds cpp-httplib as a compiled library behind a declarations-only header; the
@@ -153,8 +157,10 @@ for pkg in ${VEL_WINDEPS_ONLY:-zlib openssl curl libzip libunistring googletest 
     exec 9>"$PREFIX/.stamps/$pkg.lock"
     flock 9
     built=
+    # A changed build function must not be hidden by a library the old one left in the cache.
+    recipe=$(declare -f "build_${pkg//-/_}" | sha256sum | cut -c1-12)
     for ver in $(source_versions "$pkg"); do
-        stamp="$PREFIX/.stamps/${pkg}_${ver//:/%}"
+        stamp="$PREFIX/.stamps/${pkg}_${ver//:/%}_$recipe"
         if [ -f "$stamp" ]; then
             echo "$pkg $ver: cached" >&2
             built=1
