@@ -518,7 +518,10 @@ void write_value(std::string& out, const J& v) {
 // cache costs a handful of write calls. Remembers whether any write failed.
 class ChunkedWriter {
   public:
-    explicit ChunkedWriter(std::FILE* out) : out_(out) { buf_.reserve(CHUNK + 4096); }
+    // `expected`: about how many bytes will be written; a small file gets a small buffer.
+    ChunkedWriter(std::FILE* out, std::size_t expected) : out_(out) {
+        buf_.reserve(std::min(expected, CHUNK) + 4096);
+    }
     std::string& buf() { return buf_; }
     void maybe_flush() {
         if (buf_.size() >= CHUNK) flush();
@@ -709,7 +712,8 @@ void HashCache::save() {
     std::FILE* out = platform::create_exclusive(tmp);
     if (out) {
         try {
-            ChunkedWriter w(out);
+            // A typical entry takes some 160 bytes of the file.
+            ChunkedWriter w(out, 160 * table_.live());
             std::string& buf = w.buf();
             buf += "{\"version\": 1, \"game_version\": ";
             if (game_version_) {
