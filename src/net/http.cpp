@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <new>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -437,6 +438,21 @@ std::string http_get(std::string_view url, std::chrono::milliseconds timeout, st
     std::string body;
     bool too_long = false;
     StreamCallbacks callbacks;
+    callbacks.on_response = [&] {
+        // The declared length is room taken at once: a 100 MB manifest is then neither copied
+        // again at every doubling nor held twice while it grows. A length past the limit is
+        // left to the limit's own check, and one that cannot be had to growing as it comes.
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(thread_slot().curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
+                              &length) == CURLE_OK &&
+            length > 0 && static_cast<std::uint64_t>(length) <= max_bytes) {
+            try {
+                body.reserve(static_cast<std::size_t>(length));
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        return true;
+    };
     callbacks.on_piece = [&](std::string_view piece) {
         if (piece.size() > max_bytes - body.size()) {
             too_long = true;
