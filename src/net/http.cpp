@@ -8,10 +8,10 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
-#include <new>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -443,8 +443,8 @@ std::string http_get(std::string_view url, std::chrono::milliseconds timeout, st
         // again at every doubling nor held twice while it grows. A length past the limit is
         // left to the limit's own check, and one that cannot be had to growing as it comes.
         curl_off_t length = -1;
-        if (curl_easy_getinfo(thread_slot().curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
-                              &length) == CURLE_OK &&
+        if (curl_easy_getinfo(thread_slot().curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+                CURLE_OK &&
             length > 0 && static_cast<std::uint64_t>(length) <= max_bytes) {
             try {
                 body.reserve(static_cast<std::size_t>(length));

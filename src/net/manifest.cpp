@@ -215,12 +215,18 @@ std::optional<std::string> item_bundle(const Json& element) {
     return bundle_value(member(element, "bundle"));
 }
 
-std::unordered_set<std::string> listed_paths(const Manifest& manifest) {
-    std::unordered_set<std::string> listed;
+PathSet listed_paths(const Manifest& manifest, std::string (*key)(std::string_view)) {
+    PathSet listed;
     const ManifestFiles& files = manifest.files();
-    listed.reserve(files.size());
+    listed.reserve(files.size(), files.path_bytes());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (auto rel = files.path(i)) listed.emplace(*rel);
+        if (auto rel = files.path(i)) {
+            if (key) {
+                listed.insert(key(*rel));
+            } else {
+                listed.insert(*rel);
+            }
+        }
     }
     return listed;
 }

@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "core/cancel.hpp"
 #include "core/json_values.hpp"
+#include "core/path_set.hpp"
 #include "core/sha256.hpp"
 #include "vel/build_config.hpp"
 
@@ -68,6 +68,8 @@ class ManifestFiles {
     void reserve(std::size_t elements, std::size_t path_bytes);
 
     std::size_t size() const { return items_.size(); }
+    // Bytes of all normalised paths together.
+    std::size_t path_bytes() const { return paths_.size(); }
     bool is_object(std::size_t i) const { return items_[i].flags & OBJECT; }
     // The normalised `path` when it is a text that safe_relpath accepts.
     std::optional<std::string_view> path(std::size_t i) const;
@@ -143,8 +145,9 @@ Manifest read_manifest(std::string_view body);
 std::optional<std::string> item_bundle(const Json& element);
 
 // The path of every element of `files` that passes the path rules, accepted or not: a path the
-// manifest names is never unlisted, and never serves as another file's temporary file.
-std::unordered_set<std::string> listed_paths(const Manifest& manifest);
+// manifest names is never unlisted, and never serves as another file's temporary file. With
+// `key`, each path is held as key(path) instead (a form compared without regard to case).
+PathSet listed_paths(const Manifest& manifest, std::string (*key)(std::string_view) = nullptr);
 
 // One accepted element of `bundles`: safe path, digest trimmed + lower-cased and hex.
 struct BundleItem {

@@ -5,11 +5,11 @@
 #include <exception>
 #include <string>
 #include <system_error>
-#include <unordered_set>
 #include <utility>
 
 #include "core/constants.hpp"
 #include "core/ordered_run.hpp"
+#include "core/path_set.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "core/portable_names.hpp"
@@ -29,15 +29,20 @@ bool ends_with_part(std::string_view name) {
 
 // How a local file is matched with the listed paths: on a file system that ignores case,
 // "Data/A.bin" on disk is the listed "data/a.bin", not an unlisted file.
-std::string listed_key(const std::string& rel) {
-    if constexpr (platform::NAMES_IGNORE_CASE) return file_name_key(rel);
-    return rel;
+PathSet listed_keys(const Manifest& manifest) {
+    if constexpr (platform::NAMES_IGNORE_CASE) return listed_paths(manifest, &file_name_key);
+    return listed_paths(manifest);
+}
+
+bool is_listed(const PathSet& listed, const std::string& rel) {
+    if constexpr (platform::NAMES_IGNORE_CASE) return listed.contains(file_name_key(rel));
+    return listed.contains(rel);
 }
 
 // Top-down: a folder's own files in listing order, then each subfolder in turn. Links to
 // folders are neither listed nor followed; a folder that cannot be listed is passed over.
-void walk_extra(const fs::path& folder, const std::string& prefix,
-                const std::unordered_set<std::string>& listed, std::vector<std::string>& extra) {
+void walk_extra(const fs::path& folder, const std::string& prefix, const PathSet& listed,
+                std::vector<std::string>& extra) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return;
@@ -56,8 +61,7 @@ void walk_extra(const fs::path& folder, const std::string& prefix,
                 subfolders.emplace_back(entry.path(), std::move(rel));
             continue;
         }
-        if (listed.count(listed_key(rel)) || is_protected_name(name) || ends_with_part(name))
-            continue;
+        if (is_listed(listed, rel) || is_protected_name(name) || ends_with_part(name)) continue;
         extra.push_back(std::move(rel));
     }
     for (const auto& [path, rel] : subfolders) walk_extra(path, rel, listed, extra);
@@ -304,9 +308,7 @@ std::optional<PlanRecord> plan_update(const Manifest& manifest, const fs::path& 
     } else if (options.delete_extra) {
         // Every path the manifest names counts as listed, whether or not its element was
         // accepted: a refused element must not get its file deleted.
-        std::unordered_set<std::string> listed;
-        for (const std::string& rel : listed_paths(manifest)) listed.insert(listed_key(rel));
-        walk_extra(root.path, "", listed, plan.extra);
+        walk_extra(root.path, "", listed_keys(manifest), plan.extra);
     }
     return plan;
 }

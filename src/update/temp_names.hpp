@@ -6,8 +6,8 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
+#include "core/path_set.hpp"
 #include "net/manifest.hpp"
 
 namespace vel {
@@ -21,7 +21,7 @@ class TempNames {
     std::string beside(std::string_view rel, std::string_view suffix) const;
 
   private:
-    std::unordered_set<std::string> listed_;
+    PathSet listed_;
 };
 
 }  // namespace vel
