@@ -135,9 +135,19 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
 }
 
 bool is_cmd(const std::wstring& program) {
-    std::wstring base = fs::path(program).filename().wstring();
+    std::wstring base = program;
     for (auto& c : base) c = static_cast<wchar_t>(towlower(c));
     return base == L"cmd" || base == L"cmd.exe";
+}
+
+// The system's cmd.exe by its full path: a bare "cmd" would be searched in our own folder and
+// the working folder first, where anyone who can write there could place another program.
+std::wstring system_cmd() {
+    std::wstring folder(MAX_PATH, L'\0');
+    const UINT n = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+    if (n == 0 || n >= folder.size()) return {};
+    folder.resize(n);
+    return folder + L"\\cmd.exe";
 }
 
 }  // namespace
@@ -246,7 +256,8 @@ unsigned processor_count() {
     return std::thread::hardware_concurrency();
 }
 
-std::optional<std::string> start_detached(const std::vector<std::string>& argv) {
+std::optional<std::string> start_detached(const std::vector<std::string>& argv,
+                                          const fs::path& work_dir) {
     if (argv.empty()) return std::string("no program to start");
     std::vector<std::wstring> wide;
     for (const auto& arg : argv) {
@@ -254,13 +265,16 @@ std::optional<std::string> start_detached(const std::vector<std::string>& argv) 
         if (w.empty() && !arg.empty()) return "invalid UTF-8 in argument: " + arg;
         wide.push_back(std::move(w));
     }
+    std::wstring application;  // empty: CreateProcessW takes the program from the line
     std::wstring line;
-    append_quoted(line, wide[0]);
     std::size_t next = 1;
     if (is_cmd(wide[0]) && wide.size() > 2 && (wide[1] == L"/c" || wide[1] == L"/C")) {
-        // cmd strips the first and the last quote of what follows /c. One extra pair around
-        // the command keeps every argument quoted, so "&" or "(" in a path stays literal.
-        line += L" /c \"";
+        application = system_cmd();
+        if (application.empty()) return error_text(GetLastError());
+        // /d: no AutoRun commands from the registry. /s: cmd strips exactly the first and the
+        // last quote of what follows /c, so every argument keeps its own pair and "&", "^" or
+        // "(" in a path stay literal.
+        line = L"cmd.exe /d /s /c \"";
         for (std::size_t i = 2; i < wide.size(); ++i) {
             if (i > 2) line += L' ';
             line += L'"';
@@ -269,6 +283,8 @@ std::optional<std::string> start_detached(const std::vector<std::string>& argv) 
         }
         line += L'"';
         next = wide.size();
+    } else {
+        append_quoted(line, wide[0]);
     }
     for (std::size_t i = next; i < wide.size(); ++i) {
         line += L' ';
@@ -278,8 +294,9 @@ std::optional<std::string> start_detached(const std::vector<std::string>& argv) 
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE,
-                        DETACHED_PROCESS | CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+    if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), line.data(), nullptr,
+                        nullptr, FALSE, DETACHED_PROCESS | CREATE_NO_WINDOW, nullptr,
+                        work_dir.empty() ? nullptr : work_dir.c_str(), &si, &pi)) {
         return error_text(GetLastError());
     }
     CloseHandle(pi.hThread);
@@ -483,6 +500,14 @@ std::FILE* create_new_file(const fs::path& p) {
     return file;
 }
 
+bool is_network_path(const fs::path& p) {
+    const std::wstring& text = p.native();
+    if (text.starts_with(L"\\\\?\\UNC\\")) return true;
+    // \\?\C:\ and \\.\device are local.
+    return text.starts_with(L"\\\\") && !text.starts_with(L"\\\\?\\") &&
+           !text.starts_with(L"\\\\.\\");
+}
+
 std::vector<std::string> program_arguments(int, char**) {
     std::vector<std::string> out;
     int count = 0;
@@ -638,8 +663,10 @@ void write_errno_and_exit(int pipe_fd, int err) {
 
 }  // namespace
 
-std::optional<std::string> start_detached(const std::vector<std::string>& argv) {
+std::optional<std::string> start_detached(const std::vector<std::string>& argv,
+                                          const fs::path& work_dir) {
     if (argv.empty()) return std::string("no program to start");
+    const std::string folder = work_dir.native();
     // Everything the children need is prepared before fork: after it only
     // async-signal-safe calls are allowed (other threads may hold the allocator's lock).
     std::vector<char*> args;
@@ -689,6 +716,7 @@ std::optional<std::string> start_detached(const std::vector<std::string>& argv) 
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGPIPE, SIG_DFL);
+        if (!folder.empty() && ::chdir(folder.c_str()) != 0) write_errno_and_exit(report, errno);
 
         ::execvp(args[0], args.data());
         write_errno_and_exit(report, errno);
@@ -886,6 +914,10 @@ std::FILE* create_new_file(const fs::path& p) {
         errno = err;
     }
     return file;
+}
+
+bool is_network_path(const fs::path&) {
+    return false;
 }
 
 std::vector<std::string> program_arguments(int argc, char** argv) {

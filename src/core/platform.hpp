@@ -110,8 +110,14 @@ std::optional<std::string> set_mode(const std::filesystem::path& p, unsigned mod
 unsigned processor_count();
 
 // Starts a process that outlives us: a new session on POSIX, detached without a console
-// window on Windows; no descriptors or handles inherited. Returns the failure text, or nothing.
-std::optional<std::string> start_detached(const std::vector<std::string>& argv);
+// window on Windows; no descriptors or handles inherited; in `work_dir` when one is given.
+// On Windows `{"cmd", "/c", <script>, ...}` runs the system's own cmd.exe (never one found
+// beside us or on PATH), without AutoRun commands, with the script and its arguments quoted
+// so that cmd takes "&", "^" and parentheses in them literally; a "%" in that command line is
+// still expanded by cmd, so a caller keeps it out (a relative name from `work_dir` serves).
+// Returns the failure text, or nothing.
+std::optional<std::string> start_detached(const std::vector<std::string>& argv,
+                                          const std::filesystem::path& work_dir = {});
 
 // Removes whatever file or link stands at `p` (never what a link points at) and creates a new,
 // empty file there for writing, exclusively and without following a link: no other writer
@@ -201,6 +207,10 @@ void prepare_console();
 // Opens a file with a C stdio mode ("rb", "wb"); non-ASCII paths work on Windows too.
 // nullptr with errno set on failure.
 std::FILE* open_file(const std::filesystem::path& p, const char* mode);
+
+// True for a path on a network share (\\server\share\..., also \\?\UNC\...), where cmd cannot
+// keep its working folder. Always false on POSIX.
+bool is_network_path(const std::filesystem::path& p);
 
 // Creates `p` for writing ("wb") only when nothing stands at that name: an existing file, and
 // a link of any kind (never followed), make it fail with errno EEXIST. Another writer can

@@ -21,12 +21,14 @@ class ScriptPathError : public std::runtime_error {
 std::string posix_update_script(std::string_view staged, std::string_view target);
 
 // "<target>.update.cmd" for cmd: eight lines, each ended by CR LF, ASCII only, written beside
-// the launcher. The script names the launcher's folder by its own location ("%~dp0"), which
-// cmd expands at run time in full Unicode and never re-reads for "%", "^", "&", "!" or
-// parentheses, so any folder a player may have works. `target_name` is the launcher's file
-// name; the staged build is that name followed by ".new". "%" in the name is doubled. Raises
-// ScriptPathError for a name holding a double quote, a control character or anything outside
-// ASCII.
-std::string windows_update_script(std::string_view target_name);
+// the launcher and run with the launcher's folder as its working folder. The script names
+// both files relative to it and never the folder itself: cmd would expand a "%" in the folder's
+// name in the command line that starts the script, and wine's cmd also in the text it
+// substitutes for "%~dp0". So any folder a player may have works. `target_name` is the
+// launcher's file name; the staged build is that name followed by ".new". In a network folder
+// (`network_folder`), where cmd cannot keep its working folder, one more line after the second
+// enters the script's own folder with pushd "%~dp0". Raises ScriptPathError for a name holding
+// "%", a double quote, a control character, a separator or anything outside ASCII.
+std::string windows_update_script(std::string_view target_name, bool network_folder = false);
 
 }  // namespace vel

@@ -48,15 +48,21 @@ std::optional<std::string> start_helper(const fs::path& staged, const fs::path& 
     fs::path script_path = target;
 #ifdef _WIN32
     script_path += ".update.cmd";
+    const bool network_folder = platform::is_network_path(target);
     std::string text;
     try {
-        // The script sits beside the launcher and finds both files from its own folder.
-        text = windows_update_script(platform::utf8_path(target.filename()));
+        text = windows_update_script(platform::utf8_path(target.filename()), network_folder);
     } catch (const ScriptPathError& e) {
         return std::string(e.what());
     }
     if (auto failure = write_script(script_path, text)) return failure;
-    const std::vector<std::string> argv{"cmd", "/c", platform::utf8_path(script_path)};
+    // The script runs in the launcher's folder and is named relative to it: a "%" in the
+    // folder's name would be expanded by cmd in its command line. A network folder has to be
+    // named in full (cmd leaves it for the Windows folder before it reads the line).
+    const std::string script_name = platform::utf8_path(script_path.filename());
+    const std::vector<std::string> argv{
+        "cmd", "/c", network_folder ? platform::utf8_path(script_path) : ".\\" + script_name};
+    return platform::start_detached(argv, target.parent_path());
 #else
     script_path += ".update.sh";
     const std::string text = posix_update_script(staged.native(), target.native());

@@ -269,9 +269,11 @@ TEST(Platform, StartDetachedRunsInANewSessionWithoutOurDescriptors) {
     const std::string script =
         "{ [ -e /proc/$$/fd/" + std::to_string(leaky) +
         " ] && echo leaked || echo closed; readlink /proc/$$/fd/0 /proc/$$/fd/2; "
-        "cut -d' ' -f6 /proc/$$/stat; } > '" +
+        "cut -d' ' -f6 /proc/$$/stat; pwd -P; } > '" +
         report.string() + ".tmp'; mv '" + report.string() + ".tmp' '" + report.string() + "'";
-    const auto failure = platform::start_detached({"/bin/sh", "-c", script});
+    const fs::path work = tmp / "work dir";
+    fs::create_directories(work);
+    const auto failure = platform::start_detached({"/bin/sh", "-c", script}, work);
     ::close(leaky);
     ASSERT_EQ(failure, std::nullopt) << *failure;
     // The intermediate child has been reaped: no child of ours is left.
@@ -281,7 +283,10 @@ TEST(Platform, StartDetachedRunsInANewSessionWithoutOurDescriptors) {
     const std::string text = test::read_file(report);
     EXPECT_EQ(text.substr(0, text.find('\n')), "closed");
     EXPECT_NE(text.find("\n/dev/null\n/dev/null\n"), std::string::npos) << text;
-    const auto sid_line = text.substr(text.rfind('\n', text.size() - 2) + 1);
+    // The last two lines: the session id and the working folder.
+    const auto cwd_at = text.rfind('\n', text.size() - 2) + 1;
+    EXPECT_EQ(text.substr(cwd_at), fs::canonical(work).string() + "\n");
+    const auto sid_line = text.substr(text.rfind('\n', cwd_at - 2) + 1);
     EXPECT_NE(std::stol(sid_line), static_cast<long>(::getsid(0))) << text;
 }
 

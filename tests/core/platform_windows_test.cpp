@@ -108,19 +108,39 @@ TEST(PlatformWindows, ReplaceReportsAMissingSourceAtOnce) {
     EXPECT_EQ(test::read_file(tmp / "old"), "kept");
 }
 
-// cmd runs a script in a folder whose name it would misread if it were not quoted; the
-// script's own folder comes from "%~dp0".
+// cmd runs a script in a folder whose name it would misread if it were not quoted. The script
+// is named from its working folder, so the folder's name never passes through cmd's "%"
+// expansion; a name in full works too where it holds no "%NAME%".
 TEST(PlatformWindows, StartDetachedRunsCmdScriptsInAnyFolder) {
-    test::TempDir tmp;
-    const fs::path folder = tmp / platform::path_from_utf8(FOLDER);
-    fs::create_directories(folder);
-    const fs::path script = folder / "run me.cmd";
-    test::write_file(script,
-                     "@echo off\r\nsetlocal DisableDelayedExpansion\r\n"
-                     "echo ran> \"%~dp0done.txt\"\r\n");
-    ASSERT_EQ(platform::start_detached({"cmd", "/c", platform::utf8_path(script)}), std::nullopt);
-    ASSERT_TRUE(wait_for_file(folder / "done.txt", 30s));
+    struct Case {
+        std::string folder;
+        bool relative;
+    };
+    const Case cases[] = {
+        {FOLDER, true},
+        {"a%PATH%b ^ !x! (y) & copy nul pwned.txt & %~f0", true},
+        {FOLDER, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        test::TempDir tmp;
+        const fs::path folder = tmp / platform::path_from_utf8(c.folder);
+        fs::create_directories(folder);
+        const fs::path script = folder / "run me.cmd";
+        test::write_file(script, "@echo off\r\necho ran> \"done.txt\"\r\n");
+        const std::string named = c.relative ? ".\\run me.cmd" : platform::utf8_path(script);
+        ASSERT_EQ(platform::start_detached({"cmd", "/c", named}, folder), std::nullopt);
+        ASSERT_TRUE(wait_for_file(folder / "done.txt", 30s));
+        EXPECT_FALSE(fs::exists(folder / "pwned.txt"));
+    }
     EXPECT_TRUE(platform::start_detached({"Z:\\nonexistent\\program.exe"}).has_value());
+}
+
+TEST(PlatformWindows, NetworkPaths) {
+    for (const char* p : {"\\\\server\\share\\game\\L.exe", "\\\\?\\UNC\\server\\share\\L.exe"})
+        EXPECT_TRUE(platform::is_network_path(p)) << p;
+    for (const char* p : {"C:\\Games\\L.exe", "\\\\?\\C:\\Games\\L.exe", "\\\\.\\pipe\\x", "Z:\\a"})
+        EXPECT_FALSE(platform::is_network_path(p)) << p;
 }
 
 TEST(PlatformWindows, OpenFileTakesNamesOutsideTheCodePage) {

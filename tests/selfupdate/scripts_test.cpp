@@ -65,21 +65,34 @@ TEST(UpdateScripts, WindowsScriptBytes) {
               "setlocal DisableDelayedExpansion\r\n"
               ":retry\r\n"
               "ping -n 2 127.0.0.1 >nul\r\n"
-              "move /y \"%~dp0Launcher.exe.new\" \"%~dp0Launcher.exe\" >nul 2>&1\r\n"
+              "move /y \"Launcher.exe.new\" \"Launcher.exe\" >nul 2>&1\r\n"
               "if errorlevel 1 goto retry\r\n"
-              "start \"\" \"%~dp0Launcher.exe\"\r\n"
-              "del \"%~f0\" >nul 2>&1\r\n");
+              "start \"\" \".\\Launcher.exe\"\r\n"
+              "del \"Launcher.exe.update.cmd\" >nul 2>&1\r\n");
+    // A network folder: the script enters its own folder first.
+    EXPECT_EQ(windows_update_script("L.exe", true),
+              "@echo off\r\n"
+              "setlocal DisableDelayedExpansion\r\n"
+              "pushd \"%~dp0\"\r\n"
+              ":retry\r\n"
+              "ping -n 2 127.0.0.1 >nul\r\n"
+              "move /y \"L.exe.new\" \"L.exe\" >nul 2>&1\r\n"
+              "if errorlevel 1 goto retry\r\n"
+              "start \"\" \".\\L.exe\"\r\n"
+              "del \"L.exe.update.cmd\" >nul 2>&1\r\n");
 }
 
-TEST(UpdateScripts, WindowsDoublesPercentAndRefusesWhatItCannotWrite) {
-    const std::string script = windows_update_script("100%PATH% & (x) ^!.exe");
-    EXPECT_NE(script.find("move /y \"%~dp0100%%PATH%% & (x) ^!.exe.new\" "
-                          "\"%~dp0100%%PATH%% & (x) ^!.exe\" >nul 2>&1\r\n"),
+TEST(UpdateScripts, WindowsTakesCmdsSpecialCharactersAndRefusesWhatItCannotWrite) {
+    const std::string script = windows_update_script("Vell & (x) ^!.exe");
+    EXPECT_NE(script.find("move /y \"Vell & (x) ^!.exe.new\" \"Vell & (x) ^!.exe\" >nul 2>&1\r\n"),
               std::string::npos)
         << script;
-    EXPECT_NE(script.find("start \"\" \"%~dp0100%%PATH%% & (x) ^!.exe\"\r\n"), std::string::npos);
+    EXPECT_NE(script.find("start \"\" \".\\Vell & (x) ^!.exe\"\r\n"), std::string::npos);
 
-    for (const char* name : {"a\"b.exe", "Caf\xC3\xA9.exe", "a\nb.exe", "sub\\L.exe", "sub/L.exe"})
+    // "%": cmd would expand it in the command line that starts the script, where it has no
+    // escape.
+    for (const char* name :
+         {"100%PATH%.exe", "a\"b.exe", "Caf\xC3\xA9.exe", "a\nb.exe", "sub\\L.exe", "sub/L.exe"})
         EXPECT_THROW(windows_update_script(name), ScriptPathError) << name;
 }
 
