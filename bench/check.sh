@@ -82,14 +82,9 @@ for n in "${counts[@]}"; do
     sum1=$(awk '{ printf "%.2f %.2f", $1, $2 + $3 }' "$tmp/sum1.time")
     sumw=$(awk '{ printf "%.2f %.2f", $1, $2 + $3 }' "$tmp/sumw.time")
 
-    "$serve" "$dir/content" >"$tmp/serve.out" 2>&1 &
-    server_pid=$!
-    for _ in $(seq 100); do
-        [ -s "$tmp/serve.out" ] && break
-        sleep 0.05
-    done
-    base=$(head -n1 "$tmp/serve.out")
-    url=${base%/}/client/manifest.json
+    start_vel_serve "$serve" "$tmp/serve.out" "$dir/content"
+    server_pid=$VEL_SERVE_PID
+    url=${VEL_SERVE_BASE%/}/client/manifest.json
 
     run() {  # run NAME [extra options...]: prints "wall cpu" seconds; checks the summary line
         local name=$1

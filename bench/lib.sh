@@ -1,5 +1,8 @@
 # Shared by the benchmark scripts: `source "$(dirname "$0")/lib.sh"`.
 
+# shellcheck source=scripts/vel_serve_lib.sh
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/scripts/vel_serve_lib.sh"
+
 # bench_need PACKAGE...: installs the Debian packages among these that are missing, so that each
 # benchmark script runs on a fresh machine by itself.
 bench_need() {

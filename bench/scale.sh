@@ -59,14 +59,9 @@ multi=$(for _ in 1 2; do
         awk '/^sha256/ { v = $NF; sub(/k$/, "", v); printf "%.1f\n", v * 1000 / 1048576 }'
 done | sort -n | tail -n1)
 
-"$serve" "$dir/content" >"$tmp/serve.out" 2>&1 &
-server_pid=$!
-for _ in $(seq 100); do
-    [ -s "$tmp/serve.out" ] && break
-    sleep 0.05
-done
-url=$(head -n1 "$tmp/serve.out")
-url=${url%/}/client/manifest.json
+start_vel_serve "$serve" "$tmp/serve.out" "$dir/content"
+server_pid=$VEL_SERVE_PID
+url=${VEL_SERVE_BASE%/}/client/manifest.json
 
 # best NAME COMMAND...: runs COMMAND RUNS times; prints "best_wall max_rss_kib best_cpu".
 best() {

@@ -43,14 +43,9 @@ for i in range(count):
         f.write(os.urandom(4096))
 PY
 
-"$SERVE" "$WWW" >"$WORK/serve.out" 2>&1 &
-SERVE_PID=$!
-for _ in $(seq 100); do
-    [ -s "$WORK/serve.out" ] && break
-    sleep 0.05
-done
-SERVE_BASE=$(head -n1 "$WORK/serve.out")
-SERVE_BASE=${SERVE_BASE%/}
+start_vel_serve "$SERVE" "$WORK/serve.out" "$WWW"
+SERVE_PID=$VEL_SERVE_PID
+SERVE_BASE=${VEL_SERVE_BASE%/}
 [[ $SERVE_BASE == http://127.0.0.1:* ]] || { cat "$WORK/serve.out" >&2; exit 1; }
 start_nginx "$WWW" "$WORK"
 

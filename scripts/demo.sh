@@ -59,21 +59,15 @@ heading "2. Content server"
 SERVER_PIDS=()
 cleanup() { for pid in "${SERVER_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done; }
 trap cleanup EXIT
+# shellcheck source=scripts/vel_serve_lib.sh
+source "$ROOT/scripts/vel_serve_lib.sh"
 # serve NAME FOLDER [vel_serve options]: starts a server; its base address lands in $BASE.
 serve() {
     local name=$1 folder=$2
     shift 2
-    "$SERVE" "$@" "$folder" >"$WORK/$name.out" 2>"$WORK/$name.err" &
-    SERVER_PIDS+=($!)
-    BASE=
-    for _ in $(seq 1 100); do
-        BASE=$(head -n 1 "$WORK/$name.out" 2>/dev/null || true)
-        [[ -n $BASE ]] && return 0
-        sleep 0.1
-    done
-    echo "vel_serve did not start:" >&2
-    cat "$WORK/$name.err" >&2
-    exit 1
+    start_vel_serve "$SERVE" "$WORK/$name.out" "$@" "$folder" || exit 1
+    SERVER_PIDS+=("$VEL_SERVE_PID")
+    BASE=$VEL_SERVE_BASE
 }
 serve serve "$CONTENT"
 echo "  vel_serve listens on $BASE"

@@ -48,15 +48,11 @@ put(old, "stale/unlisted.tmpfile", b"u")
 PY
 
 mkdir -p "$CONTENT"
-"$SERVE" "$CONTENT" >"$WORK/serve.out" 2>"$WORK/serve.err" &
-SERVER_PID=$!
-BASE=
-for _ in $(seq 1 100); do
-    BASE=$(head -n 1 "$WORK/serve.out" 2>/dev/null || true)
-    [[ -n $BASE ]] && break
-    sleep 0.1
-done
-[[ -n $BASE ]] || { echo "vel_serve did not start" >&2; cat "$WORK/serve.err" >&2; exit 1; }
+# shellcheck source=scripts/vel_serve_lib.sh
+source scripts/vel_serve_lib.sh
+start_vel_serve "$SERVE" "$WORK/serve.out" "$CONTENT" || exit 1
+SERVER_PID=$VEL_SERVE_PID
+BASE=$VEL_SERVE_BASE
 "$PUBLISH" --game "$NEW" --out "$CONTENT/client" --base-url "${BASE}client/" --game-version 2 \
     --bundle assets >/dev/null
 URL=${BASE}client/manifest.json
