@@ -112,7 +112,12 @@ for n in "${counts[@]}"; do
     strace -f -qq -e trace=openat,open -o "$tmp/strace.out" \
         "$launcher" --check --manifest-url "$url" --game-dir "$game" >/dev/null 2>&1 ||
         { echo "vel_launcher failed under strace" >&2; exit 1; }
-    opened=$(grep -c "$game/data/\|$game/paks/" "$tmp/strace.out" || true)
+    # Folders held open to look files up in them (O_PATH) cannot be read; a file opened
+    # relative to such a folder shows as "openat(N, name".
+    grep -v O_PATH "$tmp/strace.out" |
+        grep -e "AT_FDCWD, \"$game/data/" -e "AT_FDCWD, \"$game/paks/" -e 'openat([0-9][0-9]*, "' \
+            >"$tmp/opened.txt" || true
+    opened=$(wc -l <"$tmp/opened.txt")
 
     kill "$server_pid" 2>/dev/null || true
     wait "$server_pid" 2>/dev/null || true
@@ -132,7 +137,7 @@ for n in "${counts[@]}"; do
         "$opened"
     if [ "$opened" -ne 0 ]; then
         echo "FAILED: the warm check opened $opened game files (expected none):" >&2
-        grep "$game/data/\|$game/paks/" "$tmp/strace.out" | head -5 >&2
+        head -5 "$tmp/opened.txt" >&2
         exit 1
     fi
     for row in "cold:$cold" "full:$full"; do
