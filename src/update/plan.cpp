@@ -107,6 +107,26 @@ struct PlanRoot {
     }
 };
 
+// A hash of file_name_key(path) that builds no key for a plain ASCII path (nearly every game
+// path): the same value either way, so equal keys always meet in one group.
+std::uint64_t name_key_hash(std::string_view path) {
+    constexpr std::uint64_t BASIS = 14695981039346656037ull;
+    constexpr std::uint64_t PRIME = 1099511628211ull;
+    std::uint64_t h = BASIS;
+    for (const char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x80) {
+            h = BASIS;
+            for (const char k : file_name_key(path))
+                h = (h ^ static_cast<unsigned char>(k)) * PRIME;
+            return h;
+        }
+        const unsigned char upper = c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
+        h = (h ^ upper) * PRIME;
+    }
+    return h;
+}
+
 // The indexes of the accepted elements of `files`, in manifest order; `skipped` counts the
 // refused ones.
 std::vector<std::uint32_t> accepted_items(const ManifestFiles& files, std::int64_t& skipped) {
@@ -125,10 +145,8 @@ std::vector<std::uint32_t> accepted_items(const ManifestFiles& files, std::int64
     // holding a key per file.
     std::vector<std::pair<std::uint64_t, std::uint32_t>> hashes;  // key hash, place in accepted
     hashes.reserve(accepted.size());
-    for (std::size_t k = 0; k < accepted.size(); ++k) {
-        const std::string key = file_name_key(*files.path(accepted[k]));
-        hashes.emplace_back(std::hash<std::string>{}(key), static_cast<std::uint32_t>(k));
-    }
+    for (std::size_t k = 0; k < accepted.size(); ++k)
+        hashes.emplace_back(name_key_hash(*files.path(accepted[k])), static_cast<std::uint32_t>(k));
     std::sort(hashes.begin(), hashes.end());
     std::vector<bool> refused(accepted.size(), false);
     bool any_refused = false;

@@ -180,15 +180,18 @@ TEST(Plan, PathsDifferingOnlyInCaseAreOneFileTheFirstSpellingWins) {
     g.add("Data/Map.bin", "again", false);  // an exact repetition stays as it is
     g.add("data/\xC3\x84.txt", "upper", false);
     g.add("data/\xC3\xA4.txt", "lower", false);  // a and A with umlaut: one file on NTFS
+    g.add("data/s.txt", "plain", false);
+    g.add("data/\xC5\xBF.txt", "long s", false);  // its upper case is the plain S
     HashCache cache(g.cache_path);
     auto plan = plan_update(g.manifest, g.dir.path(), cache, {});
     ASSERT_TRUE(plan);
     EXPECT_EQ(need_of(*plan),
               (std::vector<std::pair<std::string, std::string>>{{"Data/Map.bin", "hilang"},
                                                                 {"Data/Map.bin", "hilang"},
-                                                                {"data/\xC3\x84.txt", "hilang"}}));
-    EXPECT_EQ(plan->skipped, 3);
-    EXPECT_EQ(plan->total, 3);
+                                                                {"data/\xC3\x84.txt", "hilang"},
+                                                                {"data/s.txt", "hilang"}}));
+    EXPECT_EQ(plan->skipped, 4);
+    EXPECT_EQ(plan->total, 4);
 }
 
 // Where the file system ignores case, a file on disk spelled otherwise than its listing is
