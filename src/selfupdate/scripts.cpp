@@ -66,7 +66,8 @@ std::string windows_update_script(std::string_view target_name, bool network_fol
     // folder. pushd maps a drive letter for it.
     if (network_folder) script += "pushd \"%~dp0\"\r\n";
     script += ":retry\r\n";
-    script += "ping -n 2 127.0.0.1 >nul\r\n";
+    // By its full path: cmd looks in its working folder, the game's, before PATH.
+    script += "\"%SystemRoot%\\System32\\ping.exe\" -n 2 127.0.0.1 >nul\r\n";
     script += "move /y " + s + " " + t + " >nul 2>&1\r\n";
     script += "if errorlevel 1 goto retry\r\n";
     // ".\": from the working folder, never a program of that name found on PATH.
