@@ -155,9 +155,12 @@ Published publish(const PublishRequest& request, const fs::path& out_dir) {
 
     // Every file also lies singly under its relative path, for downloads one by one.
     for (const auto& f : result.files) {
-        const fs::path target = out / fs::path(f.path);
+        const fs::path target = out / platform::path_from_utf8(f.path);
         fs::create_directories(target.parent_path());
-        fs::copy_file(f.source, target, fs::copy_options::overwrite_existing);
+        // Removed first: mingw's copy_file refuses an existing target even when told to
+        // overwrite it.
+        fs::remove(target);
+        fs::copy_file(f.source, target);
     }
 
     ordered_json& m = result.manifest;

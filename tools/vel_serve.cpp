@@ -9,8 +9,10 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "content_server.hpp"
+#include "core/platform.hpp"
 
 namespace {
 
@@ -37,11 +39,16 @@ bool parse_number(const std::string& text, std::size_t digits, std::uint64_t& va
 }  // namespace
 
 int main(int argc, char** argv) {
+    // "\n" line ends on every system (whoever reads the address line splits it at "\n"), and
+    // the folder's name as UTF-8 also where argv holds the ANSI code page.
+    vel::platform::prepare_console();
+    const std::vector<std::string> args = vel::platform::program_arguments(argc, argv);
+    const int count = static_cast<int>(args.size());
     std::uint64_t port = 0;
     std::uint64_t rate_kib = 0;
     std::string folder;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
+    for (int i = 0; i < count; ++i) {
+        const std::string_view arg = args[i];
         if (arg == "-h" || arg == "--help") {
             std::cout << USAGE;
             return 0;
@@ -55,11 +62,11 @@ int main(int argc, char** argv) {
             known = true;
             std::string value;
             if (arg == name) {
-                if (i + 1 >= argc) {
+                if (i + 1 >= count) {
                     std::cerr << "vel_serve: " << name << " needs a number\n" << USAGE;
                     return 2;
                 }
-                value = argv[++i];
+                value = args[++i];
             } else {
                 value = std::string(arg.substr(name.size() + 1));
             }
@@ -79,13 +86,14 @@ int main(int argc, char** argv) {
         std::cerr << USAGE;
         return 2;
     }
+    const std::filesystem::path root = vel::platform::path_from_utf8(folder);
     std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) {
+    if (!std::filesystem::is_directory(root, ec)) {
         std::cerr << "vel_serve: not a folder: " << folder << "\n";
         return 2;
     }
     try {
-        vel::ContentServer server(folder);
+        vel::ContentServer server(root);
         server.set_rate(rate_kib * 1024);
         server.run(static_cast<int>(port), [](int bound) {
             std::cout << "http://127.0.0.1:" << bound << "/" << std::endl;
