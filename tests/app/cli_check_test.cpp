@@ -116,9 +116,9 @@ TEST_F(CheckFixture, UpdateRepairsAndTheNextCheckTrustsTheCache) {
 
     // Same size, same time, other bytes: only a run that trusts the cache still calls it right.
     const fs::path two = game() / "data" / "two.bin";
-    const auto stamp = fs::last_write_time(two);
+    const auto stamp = file_time_ns(two);
     write_file(two, "TWO");
-    fs::last_write_time(two, stamp);
+    set_file_time_ns(two, stamp);
     const auto cached = run({"--check"});
     EXPECT_EQ(tail(cached), std::vector<std::string>{"  sama 4 · perlu diperbarui 0"});
     const auto full = run({"--check", "--full"});

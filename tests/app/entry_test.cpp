@@ -48,6 +48,9 @@ TEST(Entry, ArgumentsRunTheCommandLineWithoutADisplay) {
 }
 
 TEST(Entry, NoArgumentOpensTheWindow) {
+#ifndef VEL_WITH_WINDOW
+    GTEST_SKIP() << "this build has no window";
+#endif
     LauncherHome home;
     // The window's addresses point at a refusing loopback port, never the built-in server.
     write_file(home.dir() / "launcher.cfg.json",

@@ -73,6 +73,9 @@ TEST_F(Hostile, ASecondLauncherOnTheFolderSaysSoAndTouchesNothing) {
 }
 
 TEST_F(Hostile, NothingIsWrittenOutsideThroughLinks) {
+#ifdef _WIN32
+    GTEST_SKIP() << "wine 8 and mingw's std::filesystem cannot make symbolic links";
+#endif
     const fs::path outside = home_.scratch() / "outside";
     fs::create_directories(outside);
     write_file(outside / "victim.txt", "precious");

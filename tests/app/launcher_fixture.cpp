@@ -30,7 +30,7 @@ nlohmann::json publish_game(const LoopbackServer& server, const fs::path& game,
                             const fs::path& content,
                             const std::map<std::string, std::string>& files,
                             const std::vector<std::string>& bundles) {
-    for (const auto& [rel, data] : files) write_file(game / rel, data);
+    for (const auto& [rel, data] : files) write_file(game / platform::path_from_utf8(rel), data);
     publish::PublishRequest request;
     request.game_dir = game;
     request.base_url = server.url("/content/");

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vel {
@@ -96,7 +97,7 @@ TEST(Config, AppDirIsTheExecutablesFolder) {
     const auto here = app_dir();
     ASSERT_FALSE(here.empty());
     EXPECT_TRUE(here.is_absolute());
-    EXPECT_TRUE(std::filesystem::exists(here / "test_app"));
+    EXPECT_TRUE(std::filesystem::exists(here / (std::string("test_app") + test::EXE_SUFFIX)));
 }
 
 }  // namespace

@@ -371,6 +371,9 @@ TEST(HashCache, FailedRenameRemovesTheTemporaryFile) {
 }
 
 TEST(HashCache, TemporaryFileIsNeverWrittenThroughALink) {
+#ifdef _WIN32
+    GTEST_SKIP() << "wine 8 and mingw's std::filesystem cannot make symbolic links";
+#endif
     TempDir dir;
     const auto outside = dir / "outside.txt";
     write_file(outside, "precious");

@@ -28,6 +28,9 @@ struct Ground {
 };
 
 TEST(InsideFolder, PrepareFoldersCreatesOnlyRealFoldersInside) {
+#ifdef _WIN32
+    GTEST_SKIP() << "wine 8 and mingw's std::filesystem cannot make symbolic links";
+#endif
     struct Case {
         std::string rel;
         const char* failure_start;  // nullptr: ready
@@ -60,6 +63,9 @@ TEST(InsideFolder, PrepareFoldersCreatesOnlyRealFoldersInside) {
 }
 
 TEST(InsideFolder, LinkOnWay) {
+#ifdef _WIN32
+    GTEST_SKIP() << "wine 8 and mingw's std::filesystem cannot make symbolic links";
+#endif
     Ground g;
     EXPECT_EQ(link_on_way(g.game, "real/a.bin"), std::nullopt);
     EXPECT_EQ(link_on_way(g.game, "missing/a.bin"), std::nullopt);
@@ -68,6 +74,9 @@ TEST(InsideFolder, LinkOnWay) {
 }
 
 TEST(InsideFolder, TheGameFolderItselfMayBeALink) {
+#ifdef _WIN32
+    GTEST_SKIP() << "wine 8 and mingw's std::filesystem cannot make symbolic links";
+#endif
     Ground g;
     fs::create_directory_symlink(g.game, g.tmp / "game-link");
     EXPECT_EQ(prepare_folders(g.tmp / "game-link", "new/a.bin"), std::nullopt);

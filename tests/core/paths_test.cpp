@@ -104,9 +104,11 @@ TEST(ResolveIn, RelativeRootIsTakenFromTheWorkingDirectory) {
 }
 
 TEST(ResolveIn, FileSystemRootAcceptsFilesBelowIt) {
-    // A root that ends in a separator is its own prefix: "/x" lies inside "/".
-    EXPECT_EQ(resolve_in("/", "x"), fs::path("/x"));
-    EXPECT_EQ(resolve_in("/", "."), fs::path("/"));
+    // A root that ends in a separator is its own prefix: "/x" lies inside "/" (on Windows
+    // "/" is the current drive's root, such as "Z:\").
+    const fs::path root = fs::absolute("/");
+    EXPECT_EQ(resolve_in("/", "x"), root / "x");
+    EXPECT_EQ(resolve_in("/", "."), root);
 }
 
 TEST(QuietRemove, RemovesFilesAndIgnoresFailures) {

@@ -312,6 +312,9 @@ TEST(Platform, OpenFileAndUtf8Path) {
 }
 
 TEST(Platform, CreateNewFileRefusesAnythingStandingThere) {
+#ifdef _WIN32
+    GTEST_SKIP() << "wine 8 and mingw's std::filesystem cannot make symbolic links";
+#endif
     test::TempDir tmp;
     test::TempDir outside;
     std::FILE* f = platform::create_new_file(tmp / "new.part");

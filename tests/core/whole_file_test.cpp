@@ -49,7 +49,13 @@ TEST(WholeFile, FailuresLeaveTheTargetAsItWasAndNoTemporary) {
         SCOPED_TRACE(c.what);
         const auto failure = write_whole_file(c.target, "new");
         ASSERT_TRUE(failure.has_value());
+#ifdef _WIN32
+        // Windows words its own failures "[WinError 5] ...", the C library's "[Errno 2] ...".
+        EXPECT_TRUE(failure->rfind("[Errno ", 0) == 0 || failure->rfind("[WinError ", 0) == 0)
+            << *failure;
+#else
         EXPECT_EQ(failure->rfind("[Errno ", 0), 0u) << *failure;
+#endif
         EXPECT_FALSE(fs::exists(fs::path(c.target) += ".tmp"));
     }
     EXPECT_TRUE(fs::is_directory(tmp / "folder" / "inside"));

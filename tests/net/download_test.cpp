@@ -341,7 +341,13 @@ enum class AtPart { LinkOutside, HardLinkOutside };
 TEST_F(DownloadTest, PartialFileIsNeverWrittenThroughALink) {
     const std::string body = test::make_bytes(300000, 6);
     server.serve("/f", body);
-    for (const AtPart at : {AtPart::LinkOutside, AtPart::HardLinkOutside}) {
+#ifdef _WIN32
+    // wine 8 and mingw's std::filesystem cannot make symbolic links: the hard link only.
+    const AtPart rows[] = {AtPart::HardLinkOutside};
+#else
+    const AtPart rows[] = {AtPart::LinkOutside, AtPart::HardLinkOutside};
+#endif
+    for (const AtPart at : rows) {
         SCOPED_TRACE(static_cast<int>(at));
         const fs::path outside = dir / "outside.txt";
         test::write_file(outside, "precious");
@@ -366,6 +372,9 @@ TEST_F(DownloadTest, PartialFileIsNeverWrittenThroughALink) {
 // would) gets a file of its own; ours is then not moved over the target by name, since the
 // name no longer leads to the bytes that were verified.
 TEST_F(DownloadTest, APartialFileTakenOverMidwayIsNotInstalled) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows refuses to replace a partial file the download holds open";
+#endif
     const std::string body = test::make_bytes(3 * 1024 * 1024, 7);
     server.serve("/f", body);
     put_old_target();
@@ -463,10 +472,18 @@ TEST_F(DownloadTest, RedirectsAreFollowedUpToTen) {
 
 TEST_F(DownloadTest, RedirectNeverReachesLocalFiles) {
     test::write_file(dir / "secret", "x");
-    server.redirect("/evil", "file://" + (dir / "secret").string(), 302);
+    // file:///tmp/... here, file:///Z:/tmp/... on Windows.
+    std::string local = (dir / "secret").generic_string();
+    if (local.front() != '/') local.insert(0, "/");
+    server.redirect("/evil", "file://" + local, 302);
     auto failure = download_to(server.url("/evil"), target(), sha256_hex("x"));
     ASSERT_TRUE(failure);
+#ifdef _WIN32
+    // curl on Windows refuses the file address before it would refuse the redirect.
+    EXPECT_TRUE(starts_with(*failure, "unduhan gagal (")) << *failure;
+#else
     EXPECT_TRUE(starts_with(*failure, "unduhan gagal (HTTP Error 302")) << *failure;
+#endif
     EXPECT_FALSE(fs::exists(target()));
 }
 

@@ -204,6 +204,9 @@ TEST(CacheSlideImage, StalledBodyTimesOutAndLeavesNothing) {
 }
 
 TEST(CacheSlideImage, NeverWritesThroughLinks) {
+#ifdef _WIN32
+    GTEST_SKIP() << "wine 8 and mingw's std::filesystem cannot make symbolic links";
+#endif
     LoopbackServer server;
     const std::string body = png_like(300);
     server.serve("/a.png", body, "image/png");

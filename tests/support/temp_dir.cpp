@@ -1,12 +1,21 @@
 #include "support/temp_dir.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
+
+#include "core/platform.hpp"
 
 namespace vel::test {
 
@@ -49,6 +58,30 @@ std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + p.string());
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::int64_t file_time_ns(const fs::path& p) {
+    const auto st = platform::stat_regular(p);
+    if (!st) throw std::runtime_error("cannot stat " + platform::utf8_path(p));
+    return st->mtime_ns;
+}
+
+void set_file_time_ns(const fs::path& p, std::int64_t ns) {
+#ifdef _WIN32
+    // FILETIME: 100 ns steps since 1601-01-01.
+    const auto ticks = static_cast<std::uint64_t>(ns / 100 + 116444736000000000LL);
+    const FILETIME ft{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+    HANDLE h = CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const bool ok = h != INVALID_HANDLE_VALUE && SetFileTime(h, nullptr, nullptr, &ft);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (!ok) throw std::runtime_error("cannot set the time of " + platform::utf8_path(p));
+#else
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {ns / 1000000000, ns % 1000000000}};
+    if (::utimensat(AT_FDCWD, p.c_str(), times, 0) != 0)
+        throw std::system_error(errno, std::generic_category(), "utimensat " + p.string());
+#endif
 }
 
 std::string make_bytes(std::size_t size, std::uint32_t seed) {

@@ -29,6 +29,11 @@ class TempDir {
 void write_file(const fs::path& p, std::string_view content);
 // Whole content of `p`; throws when it cannot be read.
 std::string read_file(const fs::path& p);
+// A file's modification time in nanoseconds as the launcher reads it, and setting it exactly.
+// (std::filesystem::last_write_time keeps whole seconds with mingw's library: a time put back
+// through it is not the time the file had.)
+std::int64_t file_time_ns(const fs::path& p);
+void set_file_time_ns(const fs::path& p, std::int64_t ns);
 // Deterministic pseudo-random bytes, so tests and benchmarks can rebuild the same files.
 std::string make_bytes(std::size_t size, std::uint32_t seed);
 

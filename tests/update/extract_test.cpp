@@ -236,6 +236,9 @@ TEST_F(Extract, UnusableArchivesRaise) {
 // A member whose folder cannot be made (a file in its place) or lies behind a link fails
 // alone; the others are installed, and nothing lands outside.
 TEST_F(Extract, MembersWhoseFolderIsUnusableFailAlone) {
+#ifdef _WIN32
+    GTEST_SKIP() << "wine 8 and mingw's std::filesystem cannot make symbolic links";
+#endif
     const fs::path outside = tmp / "outside";
     fs::create_directories(outside);
     fs::create_directory_symlink(outside, game / "linked");

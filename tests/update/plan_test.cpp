@@ -17,6 +17,8 @@
 namespace vel {
 namespace {
 
+using test::file_time_ns;
+using test::set_file_time_ns;
 using test::TempDir;
 using test::write_file;
 namespace fs = std::filesystem;
@@ -60,10 +62,13 @@ std::vector<std::pair<std::string, std::string>> need_of(const PlanRecord& plan)
 }
 
 void set_mtime(const fs::path& p, std::chrono::seconds shift) {
-    fs::last_write_time(p, fs::last_write_time(p) + shift);
+    set_file_time_ns(p, file_time_ns(p) + std::chrono::nanoseconds(shift).count());
 }
 
 TEST(Plan, VerdictPerCaseInManifestOrder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "wine 8 and mingw's std::filesystem cannot make symbolic links";
+#endif
     Game g;
     g.add("ok.bin", "right content");
     g.add("missing.bin", "never written", false);
@@ -300,9 +305,9 @@ TEST(Plan, CacheHitIsTrustedWithoutReadingUntilTheTimeChanges) {
     }
     // Same size, same time, other content: the stored digest is believed.
     const fs::path file = g.dir / "data.bin";
-    const auto time = fs::last_write_time(file);
+    const auto time = file_time_ns(file);
     write_file(file, "tampered");
-    fs::last_write_time(file, time);
+    set_file_time_ns(file, time);
     {
         HashCache cache(g.cache_path);
         auto plan = plan_update(g.manifest, g.dir.path(), cache, {});
@@ -380,6 +385,9 @@ TEST(Plan, FullVerificationHashesDespiteMatchingRecords) {
 // The file of a refused element is still listed (never deleted as unlisted), and the launcher's
 // own names (the cache's temporary file, the lock) are skipped in every folder.
 TEST(Plan, ExtraFileWalkIsTopDownAndSkipsOwnFiles) {
+#ifdef _WIN32
+    GTEST_SKIP() << "wine 8 and mingw's std::filesystem cannot make symbolic links";
+#endif
     Game g;
     TempDir outside("vel-plan-out");
     g.add("listed.txt", "l");
