@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <stdexcept>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -218,6 +219,31 @@ std::optional<FileStat> FolderStat::stat_regular(const std::string& path, std::s
 
 ReadFile FolderStat::open_read(const std::string& path, std::size_t) {
     return platform::open_read(path_from_utf8(path));
+}
+
+namespace {
+
+VOID NTAPI delete_thread_box(PVOID box) {
+    delete static_cast<detail::ThreadBox*>(box);
+}
+
+}  // namespace
+
+std::uint32_t detail::new_thread_slot() {
+    const DWORD slot = FlsAlloc(&delete_thread_box);
+    if (slot == FLS_OUT_OF_INDEXES) throw std::runtime_error(error_text(GetLastError()));
+    return slot;
+}
+
+detail::ThreadBox* detail::thread_slot_get(std::uint32_t slot) {
+    return static_cast<ThreadBox*>(FlsGetValue(slot));
+}
+
+void detail::thread_slot_set(std::uint32_t slot, ThreadBox* box) {
+    if (!FlsSetValue(slot, box)) {
+        delete box;
+        throw std::runtime_error(error_text(GetLastError()));
+    }
 }
 
 std::optional<std::string> replace_file(const fs::path& from, const fs::path& to) {

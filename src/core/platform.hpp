@@ -92,6 +92,39 @@ class FolderStat {
     NativeHandle handle_ = -1;
 };
 
+namespace detail {
+struct ThreadBox {
+    virtual ~ThreadBox() = default;
+};
+template <class T>
+struct ThreadBoxOf final : ThreadBox {
+    T value{};
+};
+// A slot of one box per thread, deleted when its thread ends (Windows: fiber local storage,
+// whose callback is handed the box itself).
+std::uint32_t new_thread_slot();
+ThreadBox* thread_slot_get(std::uint32_t slot);
+void thread_slot_set(std::uint32_t slot, ThreadBox* box);
+}  // namespace detail
+
+// The calling thread's own T, made on first use and destroyed when the thread ends. Use it
+// instead of a thread_local object with a destructor: with mingw (GCC's emulated TLS) such a
+// destructor can run after the thread's storage has been released, on freed memory.
+template <class T>
+T& per_thread() {
+#ifdef _WIN32
+    static const std::uint32_t slot = detail::new_thread_slot();
+    if (auto* box = static_cast<detail::ThreadBoxOf<T>*>(detail::thread_slot_get(slot)))
+        return box->value;
+    auto* made = new detail::ThreadBoxOf<T>();
+    detail::thread_slot_set(slot, made);
+    return made->value;
+#else
+    thread_local T value{};
+    return value;
+#endif
+}
+
 // Moves `from` over `to` in one atomic step, replacing an existing file.
 // Returns nothing on success, otherwise the system's failure text. On Windows a target that
 // another process holds open is tried again for REPLACE_RETRY_WINDOW (POSIX renames never

@@ -113,7 +113,7 @@ struct ThreadHashing {
 
 std::array<char, 64> sha256_read(platform::ReadFile& file, std::uint64_t expected_size,
                                  const CancelFlag* cancel) {
-    thread_local ThreadHashing hashing;
+    ThreadHashing& hashing = platform::per_thread<ThreadHashing>();
     EVP_MD_CTX* ctx = hashing.ctx;
     // Initialising a used context resets it and keeps what it has allocated.
     if (ctx == nullptr || EVP_DigestInit_ex(ctx, sha256_md(), nullptr) != 1)

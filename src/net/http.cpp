@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "core/platform.hpp"
 #include "core/utf8.hpp"
 
 namespace vel {
@@ -46,8 +47,7 @@ struct ThreadHandles {
 };
 
 ThreadHandles& thread_slot() {
-    thread_local ThreadHandles handles;
-    return handles;
+    return platform::per_thread<ThreadHandles>();
 }
 
 // The calling thread's handles, the easy one reset to default options but with the live

@@ -274,7 +274,7 @@ ExtractResult extract_members(const fs::path& zip_path, const fs::path& dest_dir
             if (cancelled(cancel)) return {Outcome::Stopped, {}};
             auto found = members.find(rel);
             if (found == members.end()) return failed(std::string(NOT_IN_BUNDLE));
-            thread_local std::vector<char> buffer;
+            std::vector<char>& buffer = platform::per_thread<std::vector<char>>();
             Archive za = shelf.borrow();
             Outcome outcome;
             try {

@@ -194,7 +194,7 @@ Verdict examine_in(const EntryView& entry, const PlanRoot& root, HashCache& cach
     std::optional<platform::FileStat> st;
     std::optional<fs::path> target;  // built only when needed
     // The joined path's text, kept by the thread: no allocation per file.
-    thread_local std::string joined;
+    std::string& joined = platform::per_thread<std::string>();
     std::size_t name_at = 0;
     const bool by_text = root.text && is_plain_relpath(entry.path);
     if (by_text) {
@@ -275,7 +275,7 @@ std::optional<PlanRecord> plan_update(const Manifest& manifest, const fs::path& 
             [&files, &accepted, &root, &cache, full = options.full,
              cancel = options.cancel](std::size_t i) {
                 // Each pool thread keeps its own folder open; the threads end with the plan.
-                thread_local platform::FolderStat folders;
+                platform::FolderStat& folders = platform::per_thread<platform::FolderStat>();
                 const std::uint32_t item = accepted[i];
                 const auto sha = files.sha256(item);
                 return examine_in({*files.path(item), std::string_view(sha.data(), sha.size()),
