@@ -74,7 +74,8 @@ ContentServer::ContentServer(fs::path root)
         }
         auto rel = safe_relpath(path);
         std::optional<fs::path> full;
-        if (rel) full = resolve_in(root_, *rel);
+        // The address names the file in UTF-8, whatever the system's code page.
+        if (rel) full = resolve_in(root_, platform::path_from_utf8(*rel));
         if (!full) {
             res.status = 403;
             return;

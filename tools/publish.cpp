@@ -146,7 +146,7 @@ Published publish(const PublishRequest& request, const fs::path& out_dir) {
             members.emplace_back(f.path, f.source);
         }
         if (members.empty()) throw PublishError("bundle folder holds no files: " + *sub);
-        const fs::path zip_path = out / bundle.path;
+        const fs::path zip_path = out / platform::path_from_utf8(bundle.path);
         write_zip(zip_path, members);
         bundle.sha256 = sha256_file(zip_path);
         bundle.size = fs::file_size(zip_path);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/paths.hpp"
+#include "core/platform.hpp"
 #include "net/http.hpp"
 #include "support/sockets.hpp"
 
@@ -47,7 +48,7 @@ void configure(httplib::Server& server, Routes& routes) {
 std::optional<std::string> read_under(const std::filesystem::path& root, std::string_view rel) {
     const auto safe = vel::safe_relpath(rel);
     if (!safe) return std::nullopt;
-    const auto file = vel::resolve_in(root, *safe);
+    const auto file = vel::resolve_in(root, vel::platform::path_from_utf8(*safe));
     if (!file) return std::nullopt;
     std::error_code ec;
     if (std::filesystem::symlink_status(*file, ec).type() != std::filesystem::file_type::regular)
