@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "core/platform.hpp"
 #include "core/sha256.hpp"
 #include "net/download.hpp"
 #include "net/http.hpp"
@@ -40,7 +41,7 @@ class ContentServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         test::write_file(dir / "site" / "client" / "manifest.json", R"({"files": []})");
-        test::write_file(dir / "site" / "data" / "a b é.bin", "spaced");
+        test::write_file(dir / "site" / "data" / platform::path_from_utf8("a b é.bin"), "spaced");
         test::write_file(dir / "secret.txt", "outside");
         server.start();
     }
