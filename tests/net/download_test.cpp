@@ -496,6 +496,9 @@ struct RawCase {
     std::string_view friendly;
 };
 
+// How long a stalling server holds on; a hold ends early when the server is stopped.
+constexpr std::chrono::seconds SERVER_PATIENCE{30};
+
 TEST(DownloadRawTest, BrokenTransfersAndStallsLeaveNothingBehind) {
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
     const RawCase cases[] = {
@@ -530,21 +533,21 @@ TEST(DownloadRawTest, BrokenTransfersAndStallsLeaveNothingBehind) {
         {"no answer to the request", false, true,
          [](RawConnection& c) {
              c.read_request();
-             c.hold(std::chrono::seconds(5));
+             c.hold(SERVER_PATIENCE);
          },
          "server tidak menjawab"},
         {"body stalls", false, true,
          [&](RawConnection& c) {
              c.read_request();
              c.send(head + std::string(100, 'x'));
-             c.hold(std::chrono::seconds(5));
+             c.hold(SERVER_PATIENCE);
          },
          "server tidak menjawab"},
         {"body drips two bytes at a time", false, true,
          [&](RawConnection& c) {
              c.read_request();
              c.send(head);
-             for (int i = 0; i < 50; ++i) {
+             for (int i = 0; i < 300; ++i) {
                  c.send("xx");
                  c.hold(std::chrono::milliseconds(100));
              }
@@ -567,7 +570,8 @@ TEST(DownloadRawTest, BrokenTransfersAndStallsLeaveNothingBehind) {
         auto failure =
             download_to(c.https ? server.https_url("/f") : server.url("/f"), target, sha256_hex(""),
                         1000, {}, nullptr, c.stalls ? SHORT_TIMEOUT : std::chrono::seconds(10));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+        // Far below the server's patience: the client's own timer ended it, also on a busy machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, SERVER_PATIENCE / 2);
         ASSERT_TRUE(failure);
         EXPECT_TRUE(starts_with(*failure, "unduhan gagal (")) << *failure;
         EXPECT_EQ(friendly_part(*failure), c.friendly) << *failure;
