@@ -21,6 +21,16 @@ namespace {
 namespace fs = std::filesystem;
 using test::eventually;
 
+// The restarted build creates its mark and then writes it: wait for the whole text, not for
+// the file alone (it can be seen empty in between).
+bool holds(const fs::path& file, const std::string& text) {
+    try {
+        return fs::exists(file) && test::read_file(file) == text;
+    } catch (const std::exception&) {
+        return false;  // still being written, or held by its writer
+    }
+}
+
 bool any_file_named(const fs::path& root, const std::string& name) {
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (entry.path().filename() == name) return true;
@@ -58,7 +68,9 @@ TEST(SelfUpdateSwap, LauncherInAHostileFolderIsReplacedAndRestarted) {
     // The helper waits a second, moves the staged build in, starts it and deletes itself.
     ASSERT_TRUE(eventually([&] { return fs::exists(marker); }, std::chrono::seconds(15)))
         << "the new build never ran";
-    EXPECT_EQ(test::read_file(marker), launcher.string() + "\n");
+    EXPECT_TRUE(eventually([&] { return holds(marker, launcher.string() + "\n"); },
+                           std::chrono::seconds(15)))
+        << test::read_file(marker);
     EXPECT_EQ(test::read_file(launcher), build);
     fs::path script = launcher;
     script += ".update.sh";
@@ -111,7 +123,9 @@ TEST(SelfUpdateSwap, LauncherInAFolderCmdWouldMisreadIsReplacedAndRestarted) {
         mark += ".ran";
         ASSERT_TRUE(eventually([&] { return fs::exists(mark); }, std::chrono::seconds(60)))
             << "the new build never ran";
-        EXPECT_EQ(test::read_file(mark), platform::utf8_path(launcher));
+        EXPECT_TRUE(eventually([&] { return holds(mark, platform::utf8_path(launcher)); },
+                               std::chrono::seconds(15)))
+            << test::read_file(mark);
         EXPECT_EQ(test::read_file(launcher), build);
         fs::path script = launcher;
         script += ".update.cmd";
