@@ -110,8 +110,25 @@ std::int64_t filetime_to_unix_ns(const FILETIME& ft) {
     return (ticks - 116444736000000000LL) * 100;
 }
 
-// One argument quoted the way CommandLineToArgvW and the C runtime split it again.
-void append_quoted(std::wstring& line, const std::wstring& arg) {
+bool is_cmd(const std::wstring& program) {
+    std::wstring base = program;
+    for (auto& c : base) c = static_cast<wchar_t>(towlower(c));
+    return base == L"cmd" || base == L"cmd.exe";
+}
+
+// The system's cmd.exe by its full path: a bare "cmd" would be searched in our own folder and
+// the working folder first, where anyone who can write there could place another program.
+std::wstring system_cmd() {
+    std::wstring folder(MAX_PATH, L'\0');
+    const UINT n = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+    if (n == 0 || n >= folder.size()) return {};
+    folder.resize(n);
+    return folder + L"\\cmd.exe";
+}
+
+}  // namespace
+
+void append_quoted_argument(std::wstring& line, const std::wstring& arg) {
     if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
         line += arg;
         return;
@@ -134,24 +151,6 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
     line.append(backslashes * 2, L'\\');
     line += L'"';
 }
-
-bool is_cmd(const std::wstring& program) {
-    std::wstring base = program;
-    for (auto& c : base) c = static_cast<wchar_t>(towlower(c));
-    return base == L"cmd" || base == L"cmd.exe";
-}
-
-// The system's cmd.exe by its full path: a bare "cmd" would be searched in our own folder and
-// the working folder first, where anyone who can write there could place another program.
-std::wstring system_cmd() {
-    std::wstring folder(MAX_PATH, L'\0');
-    const UINT n = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
-    if (n == 0 || n >= folder.size()) return {};
-    folder.resize(n);
-    return folder + L"\\cmd.exe";
-}
-
-}  // namespace
 
 fs::path executable_path() {
     std::wstring buffer(MAX_PATH, L'\0');
@@ -310,11 +309,11 @@ std::optional<std::string> start_detached(const std::vector<std::string>& argv,
         line += L'"';
         next = wide.size();
     } else {
-        append_quoted(line, wide[0]);
+        append_quoted_argument(line, wide[0]);
     }
     for (std::size_t i = next; i < wide.size(); ++i) {
         line += L' ';
-        append_quoted(line, wide[i]);
+        append_quoted_argument(line, wide[i]);
     }
 
     STARTUPINFOW si{};
@@ -483,7 +482,7 @@ std::optional<std::string> start_program(const fs::path& exe, const fs::path& wo
                                          ChildProcess& child) {
     const std::wstring program = exe.wstring();
     std::wstring line;
-    append_quoted(line, program);
+    append_quoted_argument(line, program);
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};

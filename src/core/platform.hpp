@@ -220,6 +220,12 @@ class ChildProcess {
     bool ended_ = false;
 };
 
+#ifdef _WIN32
+// Appends one argument to a Windows command line, quoted so that CommandLineToArgvW and the C
+// runtime split it back into exactly `arg` (Windows has no argument vector, only one line).
+void append_quoted_argument(std::wstring& line, const std::wstring& arg);
+#endif
+
 // Starts the program `exe` directly (no shell, no search path) without arguments, with
 // `work_dir` as its working directory, in a session of its own on POSIX (standard streams on
 // /dev/null, no other descriptors) and without inherited handles on Windows, so that it runs on

@@ -19,27 +19,6 @@ std::wstring widen(const std::string& text) {
     return platform::path_from_utf8(text).wstring();
 }
 
-// One argument quoted the way the C runtime splits a command line again.
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        line += arg;
-        return;
-    }
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (const wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
-}
-
 // The inherited environment with the changes applied, as CreateProcessW wants it: sorted
 // "NAME=value" strings, each ended by NUL, and one more NUL at the end. Names ignore case.
 std::wstring environment_block(const std::map<std::string, std::optional<std::string>>& changes) {
@@ -98,7 +77,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     std::wstring line;
     for (const auto& arg : argv) {
         if (!line.empty()) line += L' ';
-        append_quoted(line, widen(arg));
+        platform::append_quoted_argument(line, widen(arg));
     }
     std::wstring env = environment_block(options.env);
 
