@@ -7,6 +7,8 @@ packages=(
     build-essential cmake ninja-build pkg-config
     libcurl4-openssl-dev libssl-dev libzip-dev nlohmann-json3-dev libunistring-dev
     libcpp-httplib-dev zlib1g-dev libbrotli-dev libmimalloc-dev
+    # Batched opening and reading of many small files (io_uring) in a check.
+    liburing-dev
     libgtest-dev libgmock-dev
     zip unzip curl clang-format ccache
     # Fuzzing and the thread-sanitizer build: clang with its libFuzzer and sanitizer runtimes.

@@ -615,18 +615,22 @@ FolderStat::~FolderStat() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
+int detail::open_folder(std::string_view folder) {
+    // Opened as stat walks it: a link among the folders is followed. O_PATH needs no read
+    // permission, only the search permission that stat and open need too.
+    const std::string open_as(folder.empty() ? std::string_view(".") : folder);
+#ifdef O_PATH
+    return ::open(open_as.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+    return ::open(open_as.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+}
+
 bool FolderStat::hold(const std::string& path, std::size_t name_at) {
     const std::string_view folder(path.data(), name_at);
     if (folder != folder_) {
         if (handle_ >= 0) ::close(static_cast<int>(handle_));
-        // Opened as stat walks it: a link among the folders is followed. O_PATH needs no read
-        // permission, only the search permission that stat and open need too.
-        const std::string open_as(folder.empty() ? std::string_view(".") : folder);
-#ifdef O_PATH
-        handle_ = ::open(open_as.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-#else
-        handle_ = ::open(open_as.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-#endif
+        handle_ = detail::open_folder(folder);
         folder_.assign(folder);
     }
     return handle_ >= 0;

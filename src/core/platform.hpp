@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +91,54 @@ class FolderStat {
 
     std::string folder_;  // the folder held open, with its trailing separator
     NativeHandle handle_ = -1;
+};
+
+#ifndef _WIN32
+namespace detail {
+// Opens `folder` (UTF-8, "" for the working folder) for looking files up in it as FolderStat
+// holds its folders: a link among the folders is followed. -1 with errno set on failure.
+int open_folder(std::string_view folder);
+}  // namespace detail
+#endif
+
+// Opens, reads and closes many small files with one call into the system for the lot (Linux:
+// io_uring), where reading them one by one costs an open, a read and a close each. Each file
+// is opened relative to its folder as FolderStat::open_read opens it (a link is followed the
+// same way) and read from its start into the batch's own buffer. One per thread: its memory is
+// one buffer of BUFFER_BYTES, however many files pass through it.
+class FileBatch {
+  public:
+    static constexpr std::size_t MAX_FILES = 32;
+    static constexpr std::size_t BUFFER_BYTES = 1 << 20;
+    // The largest read a batch takes; bigger files are read piece by piece as before.
+    static constexpr std::size_t MAX_READ = 256 << 10;
+
+    FileBatch();
+    ~FileBatch();
+    FileBatch(const FileBatch&) = delete;
+    FileBatch& operator=(const FileBatch&) = delete;
+
+    // Whether batches can run here; sets the system's side up on the first call. False on
+    // Windows, and where the kernel has no io_uring, a seccomp filter refuses it or
+    // kernel.io_uring_disabled turns it off: the caller then reads each file itself.
+    bool ready();
+
+    std::size_t size() const;
+    // Whether one more file, read up to `want` (at most MAX_READ) bytes, fits in this batch.
+    bool fits(std::size_t want) const;
+    // Adds the file `path` (UTF-8) names, whose last segment begins at `name_at` (just after a
+    // separator), to be read up to `want` bytes. Only when ready() and fits(want).
+    void add(const std::string& path, std::size_t name_at, std::size_t want);
+    // Opens, reads and closes every file added since the last clear().
+    void run();
+    // After run(): file `k`'s bytes (in the order of add), or nothing when it could not be
+    // opened or read. Valid until clear().
+    std::optional<std::string_view> bytes(std::size_t k) const;
+    void clear();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 namespace detail {

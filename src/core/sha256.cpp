@@ -109,15 +109,36 @@ struct ThreadHashing {
     ~ThreadHashing() { EVP_MD_CTX_free(ctx); }
 };
 
-}  // namespace
-
-std::array<char, 64> sha256_read(platform::ReadFile& file, std::uint64_t expected_size,
-                                 const CancelFlag* cancel) {
-    ThreadHashing& hashing = platform::per_thread<ThreadHashing>();
+// The thread's digest context, reset for a new digest.
+EVP_MD_CTX* fresh_context(ThreadHashing& hashing) {
     EVP_MD_CTX* ctx = hashing.ctx;
     // Initialising a used context resets it and keeps what it has allocated.
     if (ctx == nullptr || EVP_DigestInit_ex(ctx, sha256_md(), nullptr) != 1)
         throw std::runtime_error("SHA-256 is not available");
+    return ctx;
+}
+
+std::array<char, 64> final_hex(EVP_MD_CTX* ctx) {
+    DigestBytes md{};
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(ctx, md.data(), &len) != 1 || len != md.size())
+        throw std::runtime_error("SHA-256 final failed");
+    return digest_hex(md);
+}
+
+}  // namespace
+
+std::array<char, 64> sha256_of(std::string_view data) {
+    EVP_MD_CTX* ctx = fresh_context(platform::per_thread<ThreadHashing>());
+    if (!data.empty() && EVP_DigestUpdate(ctx, data.data(), data.size()) != 1)
+        throw std::runtime_error("SHA-256 update failed");
+    return final_hex(ctx);
+}
+
+std::array<char, 64> sha256_read(platform::ReadFile& file, std::uint64_t expected_size,
+                                 const CancelFlag* cancel) {
+    ThreadHashing& hashing = platform::per_thread<ThreadHashing>();
+    EVP_MD_CTX* ctx = fresh_context(hashing);
     char* buffer = hashing.buffer.get();
     std::uint64_t left = expected_size;  // until the file proves bigger than expected
     bool sized = true;
@@ -137,11 +158,7 @@ std::array<char, 64> sha256_read(platform::ReadFile& file, std::uint64_t expecte
         // A regular file's read comes back short only at its end.
         if (static_cast<std::size_t>(got) < want) break;
     }
-    DigestBytes md{};
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx, md.data(), &len) != 1 || len != md.size())
-        throw std::runtime_error("SHA-256 final failed");
-    return digest_hex(md);
+    return final_hex(ctx);
 }
 
 std::string sha256_file(const std::filesystem::path& path, const CancelFlag* cancel) {

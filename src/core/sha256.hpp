@@ -49,6 +49,10 @@ std::array<char, 64> digest_hex(const DigestBytes& bytes);
 std::array<char, 64> sha256_read(platform::ReadFile& file, std::uint64_t expected_size,
                                  const CancelFlag* cancel = nullptr);
 
+// Digest of bytes in memory, as 64 lower-case hex characters, through its thread's digest
+// context (as sha256_read): no allocation.
+std::array<char, 64> sha256_of(std::string_view data);
+
 // Digest of a file's content, read in CHUNK pieces (memory bounded by one piece).
 // Throws std::system_error when the file cannot be opened or read, and Cancelled when
 // `cancel` is found set between two pieces (a big file is left within one piece's time).

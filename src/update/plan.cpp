@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -188,59 +190,194 @@ struct EntryView {
     std::optional<std::int64_t> size;
 };
 
-// `folders`, when given, holds the folder of the calling thread's last file open.
-Verdict examine_in(const EntryView& entry, const PlanRoot& root, HashCache& cache, bool full,
-                   const CancelFlag* cancel, platform::FolderStat* folders) {
-    std::optional<platform::FileStat> st;
-    std::optional<fs::path> target;  // built only when needed
-    // The joined path's text, kept by the thread: no allocation per file.
-    std::string& joined = platform::per_thread<std::string>();
+// Where an entry's file is: the text of its joined path (last segment at `name_at`) when the
+// entry joins the folder as text, else its resolved path.
+struct Located {
+    bool by_text = false;
+    std::string text;
     std::size_t name_at = 0;
-    const bool by_text = root.text && is_plain_relpath(entry.path);
-    if (by_text) {
+    std::optional<fs::path> target;
+};
+
+// The steps before any reading: the verdict when they decide it; otherwise nothing, with the
+// file found at `at` with size and time `st`, to be hashed. `folders`, when given, holds the
+// folder of the calling thread's last file.
+std::optional<Verdict> look(const EntryView& entry, const PlanRoot& root, HashCache& cache,
+                            bool full, platform::FolderStat* folders, Located& at,
+                            platform::FileStat& st) {
+    std::optional<platform::FileStat> found;
+    at.by_text = root.text && is_plain_relpath(entry.path);
+    if (at.by_text) {
         // resolve_in's own fast case, by text: the join lies inside the folder.
-        joined.assign(*root.text);
-        joined += entry.path;
-        name_at = joined.rfind('/') + 1;
-        st = folders ? folders->stat_regular(joined, name_at) : platform::stat_regular_utf8(joined);
+        at.text.assign(*root.text);
+        at.text += entry.path;
+        at.name_at = at.text.rfind('/') + 1;
+        found = folders ? folders->stat_regular(at.text, at.name_at)
+                        : platform::stat_regular_utf8(at.text);
     } else {
-        target = resolve_in(root.path, platform::path_from_utf8(entry.path));
-        if (!target) return Verdict::Ditolak;
-        st = platform::stat_regular(*target);
+        at.target = resolve_in(root.path, platform::path_from_utf8(entry.path));
+        if (!at.target) return Verdict::Ditolak;
+        found = platform::stat_regular(*at.target);
     }
     // Nothing there, a folder, or a size and time that cannot be read.
-    if (!st) return Verdict::Hilang;
+    if (!found) return Verdict::Hilang;
+    st = *found;
 
-    if (entry.size && (*entry.size < 0 || static_cast<std::uint64_t>(*entry.size) != st->size)) {
+    if (entry.size && (*entry.size < 0 || static_cast<std::uint64_t>(*entry.size) != st.size)) {
         cache.drop(entry.path);
         return Verdict::Beda;
     }
-
     if (!full) {
-        if (const auto same = cache.matches(entry.path, st->size, st->mtime_ns, entry.sha256))
+        if (const auto same = cache.matches(entry.path, st.size, st.mtime_ns, entry.sha256))
             return *same ? Verdict::Sama : Verdict::Beda;
     }
-    std::array<char, 64> digest{};
+    return std::nullopt;
+}
+
+using Digest = std::array<char, 64>;
+
+// The file's digest, read piece by piece; nothing when it cannot be opened or read.
+std::optional<Digest> read_digest(const Located& at, const platform::FileStat& st,
+                                  const CancelFlag* cancel, platform::FolderStat* folders) {
     try {
-        platform::ReadFile file = !by_text  ? platform::open_read(*target)
-                                  : folders ? folders->open_read(joined, name_at)
-                                            : platform::open_read(platform::path_from_utf8(joined));
-        if (!file.is_open()) return Verdict::Hilang;
-        digest = sha256_read(file, st->size, cancel);
+        platform::ReadFile file = !at.by_text ? platform::open_read(*at.target)
+                                  : folders
+                                      ? folders->open_read(at.text, at.name_at)
+                                      : platform::open_read(platform::path_from_utf8(at.text));
+        if (!file.is_open()) return std::nullopt;
+        return sha256_read(file, st.size, cancel);
     } catch (const std::exception&) {
         // Unreadable; or cancelled, and then planning returns nothing and nobody reads it.
-        return Verdict::Hilang;
+        return std::nullopt;
     }
-    const std::string_view hex(digest.data(), digest.size());
-    cache.put(entry.path, st->size, st->mtime_ns, hex);
+}
+
+// The last steps: an unreadable file is "hilang"; a digest is recorded with the size and time
+// seen before the read, whether or not it matches.
+Verdict settle(const EntryView& entry, const platform::FileStat& st,
+               const std::optional<Digest>& digest, HashCache& cache) {
+    if (!digest) return Verdict::Hilang;
+    const std::string_view hex(digest->data(), digest->size());
+    cache.put(entry.path, st.size, st.mtime_ns, hex);
     return hex == entry.sha256 ? Verdict::Sama : Verdict::Beda;
 }
+
+Verdict examine_in(const EntryView& entry, const PlanRoot& root, HashCache& cache, bool full,
+                   const CancelFlag* cancel, platform::FolderStat* folders, Located& at) {
+    platform::FileStat st;
+    if (const auto verdict = look(entry, root, cache, full, folders, at, st)) return *verdict;
+    return settle(entry, st, read_digest(at, st, cancel, folders), cache);
+}
+
+// What every examining thread shares in one plan.
+struct PlanJob {
+    const ManifestFiles& files;
+    const std::vector<std::uint32_t>& accepted;
+    const PlanRoot& root;
+    HashCache& cache;
+    bool full;
+    const CancelFlag* cancel;
+    bool batch_reads;
+    const std::function<void(std::string_view)>& before_read;
+
+    // Entry `i`, its digest's text kept in `sha`.
+    EntryView entry(std::size_t i, Digest& sha) const {
+        const std::uint32_t item = accepted[i];
+        sha = files.sha256(item);
+        return {*files.path(item), std::string_view(sha.data(), sha.size()),
+                files.whole_size(item)};
+    }
+};
+
+// The examinations of one pool thread. A small file that must be hashed is held back and read
+// with others in one batch (FileBatch: one call into the system for the opens, reads and closes
+// of many files), then hashed; everything else is examined at once. The thread's folder stays
+// open from one file to the next (FolderStat).
+class Examiner final : public OrderedRun<Verdict>::Worker {
+  public:
+    explicit Examiner(const PlanJob& job) : job_(job) {}
+
+    std::optional<Verdict> start(std::size_t i, OrderedRun<Verdict>::Finish& finish) override {
+        const EntryView entry = job_.entry(i, sha_);
+        platform::FileStat st;
+        if (const auto verdict = look(entry, job_.root, job_.cache, job_.full, &folders_, at_, st))
+            return verdict;
+        if (job_.before_read) job_.before_read(entry.path);
+        // One byte past the size just seen, so that the read sees the end (as read_digest's).
+        const std::uint64_t want = st.size + 1;
+        if (!at_.by_text || want > platform::FileBatch::MAX_READ || !batching())
+            return settle(entry, st, read_digest(at_, st, job_.cancel, &folders_), job_.cache);
+        if (!batch_.fits(want)) flush(finish);
+        Held& held = held_[batch_.size()];
+        held.index = i;
+        held.sha = sha_;
+        held.entry = entry;
+        held.entry.sha256 = std::string_view(held.sha.data(), held.sha.size());
+        held.st = st;
+        held.at.by_text = true;
+        held.at.text.assign(at_.text);
+        held.at.name_at = at_.name_at;
+        batch_.add(held.at.text, held.at.name_at, want);
+        // A cancel is answered by the caller after the next result: a held batch would keep
+        // it waiting.
+        if (batch_.size() == platform::FileBatch::MAX_FILES || cancelled(job_.cancel))
+            flush(finish);
+        return std::nullopt;
+    }
+
+    void drain(OrderedRun<Verdict>::Finish& finish) override { flush(finish); }
+
+  private:
+    struct Held {
+        std::size_t index = 0;
+        EntryView entry;
+        Digest sha{};
+        platform::FileStat st;
+        Located at;
+    };
+
+    bool batching() { return job_.batch_reads && batch_.ready(); }
+
+    void flush(OrderedRun<Verdict>::Finish& finish) {
+        const std::size_t count = batch_.size();
+        if (count == 0) return;
+        batch_.run();
+        struct Clear {
+            platform::FileBatch& batch;
+            ~Clear() { batch.clear(); }
+        } clear{batch_};
+        for (std::size_t k = 0; k < count; ++k) {
+            const Held& held = held_[k];
+            std::optional<Digest> digest;
+            const auto bytes = batch_.bytes(k);
+            if (bytes && bytes->size() == held.st.size) {
+                try {
+                    digest = sha256_of(*bytes);
+                } catch (const std::exception&) {
+                }
+            } else {
+                // Gone, unreadable, or grown or shrunk since its size was seen: read the plain
+                // way, which settles each of these as it always has.
+                digest = read_digest(held.at, held.st, job_.cancel, &folders_);
+            }
+            finish(held.index, settle(held.entry, held.st, digest, job_.cache));
+        }
+    }
+
+    const PlanJob& job_;
+    platform::FolderStat folders_;
+    Located at_;
+    Digest sha_{};
+    platform::FileBatch batch_;
+    std::array<Held, platform::FileBatch::MAX_FILES> held_;
+};
 
 }  // namespace
 
 Verdict examine(const FileEntry& entry, const fs::path& game_dir, HashCache& cache, bool full) {
+    Located at;
     return examine_in({entry.path, entry.sha256, entry.size}, PlanRoot(game_dir), cache, full,
-                      nullptr, nullptr);
+                      nullptr, nullptr, at);
 }
 
 std::optional<PlanRecord> plan_update(const Manifest& manifest, const fs::path& game_dir,
@@ -270,18 +407,18 @@ std::optional<PlanRecord> plan_update(const Manifest& manifest, const fs::path& 
         const auto threads = static_cast<unsigned>(std::min<std::size_t>(workers, total));
         // Each examination also watches the flag while it hashes, so one big file cannot hold
         // a cancel back until its last piece.
-        OrderedRun<Verdict> run(
-            total, threads,
-            [&files, &accepted, &root, &cache, full = options.full,
-             cancel = options.cancel](std::size_t i) {
-                // Each pool thread keeps its own folder open; the threads end with the plan.
-                platform::FolderStat& folders = platform::per_thread<platform::FolderStat>();
-                const std::uint32_t item = accepted[i];
-                const auto sha = files.sha256(item);
-                return examine_in({*files.path(item), std::string_view(sha.data(), sha.size()),
-                                   files.whole_size(item)},
-                                  root, cache, full, cancel, &folders);
-            });
+        const PlanJob job{files,
+                          accepted,
+                          root,
+                          cache,
+                          options.full,
+                          options.cancel,
+                          options.batch_reads,
+                          options.before_read};
+        // Each pool thread has its own examiner; the threads end with the plan.
+        OrderedRun<Verdict> run(total, threads, OrderedRun<Verdict>::MakeWorker([&job] {
+                                    return std::make_unique<Examiner>(job);
+                                }));
 
         for (std::size_t i = 0; i < total; ++i) {
             Verdict verdict = run.take(i);

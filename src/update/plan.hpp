@@ -41,6 +41,12 @@ struct PlanOptions {
     unsigned workers = 0;  // 0: min(8, processors), 4 processors when unknown
     bool delete_extra = false;
     bool full = false;  // never consult the hash cache
+    // Small files that must be hashed are opened and read many at a time where the system can
+    // (Linux io_uring); off, or where it cannot, each is read by itself (as always on Windows).
+    bool batch_reads = true;
+    // Called on a pool thread with an entry's path after its file was found and before it is
+    // read: tests change the file there.
+    std::function<void(std::string_view path)> before_read;
 };
 
 unsigned default_workers();

@@ -5,10 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vel {
 namespace {
@@ -140,6 +142,75 @@ TEST(OrderedRun, DestructionWithWaitingItemsJoinsWithoutRunningThem) {
     opener.join();
     // The running item finished before the run was gone; none of the waiting ones ran.
     EXPECT_EQ(ran.load(), 1);
+}
+
+// Holds every item not divisible by 3 and finishes the held ones five at a time, the rest
+// when its thread runs dry; `forget` items are never finished.
+class Holding final : public OrderedRun<int>::Worker {
+  public:
+    explicit Holding(std::size_t forget) : forget_(forget) {}
+    std::optional<int> start(std::size_t i, OrderedRun<int>::Finish& finish) override {
+        if (i % 3 == 0) return static_cast<int>(i);
+        if (i != forget_) held_.push_back(i);
+        if (held_.size() == 5) drain(finish);
+        return std::nullopt;
+    }
+    void drain(OrderedRun<int>::Finish& finish) override {
+        for (const std::size_t i : held_) finish(i, static_cast<int>(i));
+        held_.clear();
+    }
+
+  private:
+    std::size_t forget_;
+    std::vector<std::size_t> held_;
+};
+
+TEST(OrderedRun, HeldItemsComeInIndexOrderOnceFinished) {
+    for (unsigned threads : {1u, 3u}) {
+        OrderedRun<int> run(1000, threads, OrderedRun<int>::MakeWorker([] {
+                                return std::make_unique<Holding>(static_cast<std::size_t>(-1));
+                            }));
+        for (std::size_t i = 0; i < run.size(); ++i) ASSERT_EQ(run.take(i), static_cast<int>(i));
+    }
+}
+
+// A held item that its worker never finishes fails at take() instead of waiting for ever.
+TEST(OrderedRun, HeldItemNeverFinishedFailsAtTake) {
+    OrderedRun<int> run(20, 2, OrderedRun<int>::MakeWorker([] {
+                            return std::make_unique<Holding>(std::size_t{7});
+                        }));
+    for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(run.take(i), static_cast<int>(i));
+    EXPECT_THROW(run.take(7), std::logic_error);
+    for (std::size_t i = 8; i < 20; ++i) EXPECT_EQ(run.take(i), static_cast<int>(i));
+}
+
+// Abandoning a run finishes what the workers hold (their drain runs) and starts nothing more.
+TEST(OrderedRun, AbandonDrainsHeldItems) {
+    Gate gate;
+    std::atomic<int> started{0};
+    struct Blocking final : OrderedRun<int>::Worker {
+        Gate& gate;
+        std::atomic<int>& started;
+        std::vector<std::size_t> held;
+        Blocking(Gate& g, std::atomic<int>& s) : gate(g), started(s) {}
+        std::optional<int> start(std::size_t i, OrderedRun<int>::Finish&) override {
+            held.push_back(i);
+            if (++started == 4) gate.wait();
+            return std::nullopt;
+        }
+        void drain(OrderedRun<int>::Finish& finish) override {
+            for (const std::size_t i : held) finish(i, static_cast<int>(i) + 100);
+        }
+    };
+    OrderedRun<int> run(50, 1, OrderedRun<int>::MakeWorker([&] {
+                            return std::make_unique<Blocking>(gate, started);
+                        }));
+    while (started.load() < 4) std::this_thread::sleep_for(1ms);
+    run.abandon();
+    gate.release();
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(run.take(i), static_cast<int>(i) + 100);
+    EXPECT_THROW(run.take(4), std::logic_error);
+    EXPECT_EQ(started.load(), 4);
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/protect.hpp"
 #include "support/eventually.hpp"
@@ -124,6 +126,61 @@ TEST(Platform, FolderStatAnswersLikeStatRegular) {
             EXPECT_EQ(content, test::read_file(tmp / rel)) << rel;
         }
     }
+}
+
+// A batch reads what open_read reads, file by file, through batches that follow each other in
+// one FileBatch (the ring's file slots and the held folders are reused). Where the system has
+// no ring the batch says so and the caller reads each file itself.
+TEST(Platform, FileBatchReadsWhatOpenReadReads) {
+#ifdef _WIN32
+    GTEST_SKIP() << "wine 8 and mingw's std::filesystem cannot make symbolic links";
+#endif
+    platform::FileBatch batch;
+    if (!batch.ready()) GTEST_SKIP() << "no batched reads on this system";
+    test::TempDir tmp;
+    fs::create_directories(tmp / "a" / "sub");
+    test::write_file(tmp / "a" / "one", "1");
+    test::write_file(tmp / "a" / "two", "22 and a few more bytes");
+    test::write_file(tmp / "a" / "empty", "");
+    test::write_file(tmp / "b" / "three", test::make_bytes(200000, 3));
+    fs::create_symlink(tmp / "a" / "two", tmp / "b" / "to_file");
+    fs::create_symlink(tmp / "a", tmp / "to_folder");
+    fs::create_symlink(tmp / "nowhere", tmp / "b" / "dangling");
+    const std::string root = platform::utf8_path(tmp.path()) + "/";
+    const std::string rels[] = {"a/one",     "a/two",     "a/empty",       "a/sub",
+                                "a/missing", "b/three",   "b/to_file",     "b/dangling",
+                                "a/one",     "missing/f", "to_folder/two", "a/one/not_a_folder"};
+    std::vector<std::string> added;
+    auto check = [&] {
+        batch.run();
+        for (std::size_t k = 0; k < added.size(); ++k) {
+            const std::string& rel = added[k];
+            const auto got = batch.bytes(k);
+            const auto want = read_all(platform::open_read(root + rel));
+            ASSERT_EQ(got.has_value(), want.has_value()) << rel;
+            if (got) {
+                EXPECT_EQ(*got, *want) << rel;
+            }
+        }
+        batch.clear();
+        added.clear();
+    };
+    for (int round = 0; round < 8; ++round) {
+        for (const std::string& rel : rels) {
+            const std::string path = root + rel;
+            constexpr std::size_t WANT = 200001;  // each file whole, and the end seen
+            if (batch.size() == platform::FileBatch::MAX_FILES || !batch.fits(WANT)) check();
+            batch.add(path, path.rfind('/') + 1, WANT);
+            added.push_back(rel);
+        }
+    }
+    check();
+    // A read shorter than the file gives its first bytes.
+    const std::string two = root + "a/two";
+    batch.add(two, two.rfind('/') + 1, 5);
+    batch.run();
+    EXPECT_EQ(batch.bytes(0), std::optional<std::string_view>("22 an"));
+    batch.clear();
 }
 
 TEST(Platform, ReplaceFile) {

@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -480,6 +484,208 @@ TEST(Plan, AnyPoolSizeGivesTheSamePlanInManifestOrder) {
         ASSERT_FALSE(rec.progress.empty());
         EXPECT_EQ(rec.progress.back(), (std::pair<std::size_t, std::size_t>{300, 300}));
     }
+}
+
+// Files that must be hashed are read in batches where the system has them, or one by one;
+// every case below runs both ways and both must give the same plan and hash cache.
+enum class Reads { Batched, Plain };
+
+#ifdef _WIN32
+constexpr bool CAN_LINK = false;  // wine 8 and mingw's std::filesystem make no symbolic links
+#else
+constexpr bool CAN_LINK = true;
+#endif
+
+class PlanReads : public ::testing::TestWithParam<Reads> {
+  protected:
+    void SetUp() override {
+        if (GetParam() == Reads::Batched && !platform::FileBatch().ready())
+            GTEST_SKIP() << "no batched reads on this system; the plain reads are the only ones";
+    }
+    PlanOptions options(unsigned workers) const {
+        PlanOptions o;
+        o.workers = workers;
+        o.batch_reads = GetParam() == Reads::Batched;
+        return o;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Reads, PlanReads, ::testing::Values(Reads::Batched, Reads::Plain),
+                         [](const auto& info) {
+                             return info.param == Reads::Batched ? "Batched" : "Plain";
+                         });
+
+struct ReadCase {
+    const char* name;
+    std::function<void(Game&)> build;
+    // What happens to a file between its stat and its read.
+    std::map<std::string, std::function<void(const fs::path&)>> before_read;
+    std::vector<std::pair<std::string, std::string>> need;
+    std::int64_t ok;
+    // The cache record of each path afterwards, under the size and time the file had before
+    // the plan: the content whose digest it holds, or no record.
+    std::vector<std::pair<std::string, std::optional<std::string>>> recorded;
+    unsigned workers = 2;
+};
+
+std::vector<ReadCase> read_cases() {
+    using Need = std::vector<std::pair<std::string, std::string>>;
+    constexpr std::size_t MAX_READ = platform::FileBatch::MAX_READ;
+    std::vector<ReadCase> cases;
+    cases.push_back({"vanishes between stat and read",
+                     [](Game& g) {
+                         g.add("gone.bin", "x");
+                         g.add("stays.bin", "y");
+                     },
+                     {{"gone.bin", [](const fs::path& p) { fs::remove(p); }}},
+                     Need{{"gone.bin", "hilang"}},
+                     1,
+                     {{"gone.bin", std::nullopt}, {"stays.bin", "y"}}});
+    // The digest is of what the read found, recorded under the size seen before it.
+    cases.push_back(
+        {"grows or shrinks after its stat",
+         [](Game& g) {
+             g.add("grows.bin", "abc");
+             g.add("shrinks.bin", "abcdef");
+             g.add_raw(Json{{"path", "grows_right.bin"}, {"sha256", sha256_hex("abc")}});
+             write_file(g.dir / "grows_right.bin", "ab");
+         },
+         {{"grows.bin", [](const fs::path& p) { write_file(p, "abcdef"); }},
+          {"shrinks.bin", [](const fs::path& p) { write_file(p, "abc"); }},
+          {"grows_right.bin", [](const fs::path& p) { write_file(p, "abc"); }}},
+         Need{{"grows.bin", "beda"}, {"shrinks.bin", "beda"}},
+         1,
+         {{"grows.bin", "abcdef"}, {"shrinks.bin", "abc"}, {"grows_right.bin", "abc"}}});
+    // Around the largest batched read, and a run of files that overfills one batch's buffer.
+    cases.push_back({"larger than a batched read",
+                     [](Game& g) {
+                         const std::size_t sizes[] = {MAX_READ - 1, MAX_READ,     MAX_READ + 1,
+                                                      3 * MAX_READ, MAX_READ - 1, MAX_READ - 1,
+                                                      MAX_READ - 1, MAX_READ - 1, MAX_READ - 1};
+                         for (std::size_t i = 0; i < std::size(sizes); ++i)
+                             g.add("big" + std::to_string(i),
+                                   test::make_bytes(sizes[i], static_cast<std::uint32_t>(i)));
+                         g.add("wrong", "right", false);
+                         write_file(g.dir / "wrong", test::make_bytes(5, 99));
+                     },
+                     {},
+                     Need{{"wrong", "beda"}},
+                     9,
+                     {{"big0", test::make_bytes(MAX_READ - 1, 0)},
+                      {"big3", test::make_bytes(3 * MAX_READ, 3)},
+                      {"wrong", test::make_bytes(5, 99)}}});
+    cases.push_back({"empty files",
+                     [](Game& g) {
+                         g.add("empty.bin", "");
+                         g.add("d/empty_too.bin", "");
+                         g.add_raw(Json{{"path", "nosize.bin"}, {"sha256", sha256_hex("x")}});
+                         write_file(g.dir / "nosize.bin", "");
+                         g.add("listed_full.bin", "data", false);
+                         write_file(g.dir / "listed_full.bin", "");
+                     },
+                     {},
+                     Need{{"nosize.bin", "beda"}, {"listed_full.bin", "beda"}},
+                     2,
+                     {{"empty.bin", ""}, {"nosize.bin", ""}, {"listed_full.bin", std::nullopt}}});
+    if (CAN_LINK) {
+        // Followed for reading exactly as a stat follows them.
+        cases.push_back(
+            {"links inside the folder",
+             [](Game& g) {
+                 g.add("link.bin", "through a link", false);
+                 write_file(g.dir / "target.dat", "through a link");
+                 fs::create_symlink(g.dir / "target.dat", g.dir / "link.bin");
+                 g.add("dangling.bin", "x", false);
+                 fs::create_symlink(g.dir / "nowhere", g.dir / "dangling.bin");
+                 g.add("via/inner.bin", "in a linked folder", false);
+                 write_file(g.dir / "real/inner.bin", "in a linked folder");
+                 fs::create_directory_symlink(g.dir / "real", g.dir / "via");
+                 g.add("to_folder", "f", false);
+                 fs::create_directory_symlink(g.dir / "real", g.dir / "to_folder");
+             },
+             {},
+             Need{{"dangling.bin", "hilang"}, {"to_folder", "hilang"}},
+             2,
+             {{"link.bin", "through a link"}, {"via/inner.bin", "in a linked folder"}}});
+    }
+    // Many folders, neighbours of each kind, on three threads.
+    ReadCase many{"many files across folders", nullptr, {}, {}, 0, {}, 3};
+    many.build = [](Game& g) {
+        for (int i = 0; i < 300; ++i) {
+            const std::string path = "d" + std::to_string(i % 7) + "/e" + std::to_string(i / 50) +
+                                     "/f" + std::to_string(i) + ".bin";
+            const std::string content = "content " + std::to_string(i);
+            g.add(path, content, i % 3 != 1);
+            if (i % 3 == 2) write_file(g.dir / path, "changed " + std::to_string(i));
+        }
+    };
+    for (int i = 0; i < 300; ++i) {
+        const std::string path = "d" + std::to_string(i % 7) + "/e" + std::to_string(i / 50) +
+                                 "/f" + std::to_string(i) + ".bin";
+        if (i % 3 == 0) ++many.ok;
+        if (i % 3 == 1) many.need.emplace_back(path, "hilang");
+        if (i % 3 == 2) many.need.emplace_back(path, "beda");
+        if (i % 25 != 0) continue;
+        if (i % 3 == 0) many.recorded.emplace_back(path, "content " + std::to_string(i));
+        if (i % 3 == 1) many.recorded.emplace_back(path, std::nullopt);
+        if (i % 3 == 2) many.recorded.emplace_back(path, "changed " + std::to_string(i));
+    }
+    cases.push_back(std::move(many));
+    return cases;
+}
+
+TEST_P(PlanReads, SameVerdictsAndRecordsEitherWay) {
+    for (const ReadCase& c : read_cases()) {
+        SCOPED_TRACE(c.name);
+        Game g;
+        c.build(g);
+        std::map<std::string, platform::FileStat> before;
+        for (const auto& [rel, content] : c.recorded) {
+            if (auto st = platform::stat_regular(g.dir / rel)) before[rel] = *st;
+        }
+        HashCache cache(g.cache_path);
+        PlanOptions o = options(c.workers);
+        o.before_read = [&](std::string_view rel) {
+            const auto change = c.before_read.find(std::string(rel));
+            if (change != c.before_read.end()) change->second(g.dir / std::string(rel));
+        };
+        const auto plan = plan_update(g.manifest, g.dir.path(), cache, o);
+        ASSERT_TRUE(plan);
+        EXPECT_EQ(need_of(*plan), c.need);
+        EXPECT_EQ(plan->ok, c.ok);
+        HashCache saved(g.cache_path);
+        for (const auto& [rel, content] : c.recorded) {
+            const auto st = before.find(rel);
+            const auto got = st == before.end()
+                                 ? saved.get(rel, 0, 0)
+                                 : saved.get(rel, st->second.size, st->second.mtime_ns);
+            if (content) {
+                EXPECT_EQ(got, sha256_hex(*content)) << rel;
+            } else {
+                EXPECT_FALSE(got) << rel;
+            }
+        }
+    }
+}
+
+TEST_P(PlanReads, CancelMidwayStopsAtTheNextResult) {
+    Game g;
+    for (int i = 0; i < 300; ++i)
+        g.add("d" + std::to_string(i / 40) + "/f" + std::to_string(i), "c" + std::to_string(i));
+    HashCache cache(g.cache_path);
+    CancelFlag cancel;
+    Recorder r;
+    PlanOptions o = options(2);
+    o.log = r.options().log;
+    o.cancel = &cancel;
+    o.progress = [&](std::size_t d, std::size_t t) {
+        r.progress.emplace_back(d, t);
+        if (d == 25) cancel.set();
+    };
+    EXPECT_FALSE(plan_update(g.manifest, g.dir.path(), cache, o));
+    EXPECT_EQ(r.progress, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 300}, {25, 300}}));
+    EXPECT_EQ(r.lines.back().first, "  Dibatalkan setelah 25 dari 300 berkas.");
+    EXPECT_FALSE(fs::exists(g.cache_path));
 }
 
 }  // namespace
