@@ -12,7 +12,9 @@
 # Counts of 1,000,000 and more use small files only (0.1-4 KiB, about 2 GiB per million).
 # RUNS (default 3, 1 from a million files on) runs of each check; the best time and the
 # highest peak are shown. Everything is read from the page cache: "cold" means "no hash cache
-# file", not a cold disk.
+# file", not a cold disk. BASELINE=OTHER_BUILD_DIR also runs another build's launcher (say,
+# main's before a change) in the same run, its checks alternating with this build's, against
+# the same floors.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,7 +28,9 @@ if [ "$n" -ge 1000000 ]; then runs=${RUNS:-1}; small=--small; else runs=${RUNS:-
 
 launcher=$build/src/app/vel_launcher
 serve=$build/tools/vel_serve
-for exe in "$launcher" "$serve"; do
+baseline=
+[ -z "${BASELINE:-}" ] || baseline=$(cd "$BASELINE" && pwd)/src/app/vel_launcher
+for exe in "$launcher" "$serve" ${baseline:+"$baseline"}; do
     [ -x "$exe" ] || { echo "missing $exe (build the Release tree first)" >&2; exit 1; }
 done
 procs=$(nproc)
@@ -63,51 +67,69 @@ start_vel_serve "$serve" "$tmp/serve.out" "$dir/content"
 server_pid=$VEL_SERVE_PID
 url=${VEL_SERVE_BASE%/}/client/manifest.json
 
-# best NAME COMMAND...: runs COMMAND RUNS times; prints "best_wall max_rss_kib best_cpu".
-best() {
-    local name=$1 i
+# once NAME COMMAND...: runs COMMAND once; appends "wall max_rss_kib cpu" to $tmp/NAME.runs.
+once() {
+    local name=$1
     shift
-    for i in $(seq "$runs"); do
-        [ "$name" = cold ] && rm -f "$cache"
-        /usr/bin/time -f '%e %M %U %S' -o "$tmp/$name.time" "$@" >"$tmp/$name.out" 2>&1 ||
-            { echo "$name failed:" >&2; tail "$tmp/$name.out" >&2; exit 1; }
-        if [ "$name" != find ]; then
-            grep -q "sama $files · perlu diperbarui 0" "$tmp/$name.out" ||
-                { echo "unexpected result ($name):" >&2; tail "$tmp/$name.out" >&2; exit 1; }
-        fi
-        cat "$tmp/$name.time"
-    done | awk '{ c = $3 + $4 } NR == 1 || $1 < w { w = $1 } NR == 1 || c < u { u = c }
-        $2 > m { m = $2 } END { printf "%.2f %d %.2f\n", w, m, u }'
+    case $name in cold*) rm -f "$cache" ;; esac
+    /usr/bin/time -f '%e %M %U %S' -o "$tmp/$name.time" "$@" >"$tmp/$name.out" 2>&1 ||
+        { echo "$name failed:" >&2; tail "$tmp/$name.out" >&2; exit 1; }
+    if [ "$name" != find ]; then
+        grep -q "sama $files · perlu diperbarui 0" "$tmp/$name.out" ||
+            { echo "unexpected result ($name):" >&2; tail "$tmp/$name.out" >&2; exit 1; }
+    fi
+    awk '{ print $1, $2, $3 + $4 }' "$tmp/$name.time" >>"$tmp/$name.runs"
+}
+# best NAME: "best_wall max_rss_kib best_cpu" of NAME's runs so far.
+best() {
+    awk 'NR == 1 || $1 < w { w = $1 } NR == 1 || $3 < u { u = $3 } $2 > m { m = $2 }
+        END { printf "%.2f %d %.2f\n", w, m, u }' "$tmp/$1.runs"
 }
 check=("$launcher" --check --manifest-url "$url" --game-dir "$game")
+base_check=(${baseline:+"$baseline"} --check --manifest-url "$url" --game-dir "$game")
 
-# find before and after the checks, the better of the two: the machine's speed drifts.
-find1=$(best find find "$game" -type f -printf '%s %T@\n')
-cold=$(best cold "${check[@]}")
-warm=$(best warm "${check[@]}")
-find2=$(best find find "$game" -type f -printf '%s %T@\n')
-read -r cold_s cold_kib cold_cpu <<<"$cold"
-read -r warm_s warm_kib warm_cpu <<<"$warm"
-read -r find1_s _ find1_cpu <<<"$find1"
-read -r find2_s _ find2_cpu <<<"$find2"
-find_s=$(awk -v a="$find1_s" -v b="$find2_s" 'BEGIN { print (b < a ? b : a) }')
-find_cpu=$(awk -v a="$find1_cpu" -v b="$find2_cpu" 'BEGIN { print (b < a ? b : a) }')
+# find before and after the checks, the better of the two: the machine's speed drifts. With a
+# baseline, its runs alternate with this build's so that both meet the same moments.
+for _ in $(seq "$runs"); do once find find "$game" -type f -printf '%s %T@\n'; done
+for _ in $(seq "$runs"); do
+    once cold "${check[@]}"
+    [ -z "$baseline" ] || once cold_base "${base_check[@]}"
+done
+for _ in $(seq "$runs"); do
+    once warm "${check[@]}"
+    [ -z "$baseline" ] || once warm_base "${base_check[@]}"
+done
+for _ in $(seq "$runs"); do once find find "$game" -type f -printf '%s %T@\n'; done
+read -r find_s _ find_cpu <<<"$(best find)"
 
 echo "== $files files, $((bytes / 1048576)) MiB, manifest $((manifest_bytes / 1048576)) MiB," \
     "$workers workers, best of $runs; openssl -multi $workers: $multi MiB/s"
-awk -v fs="$find_s" -v ws="$warm_s" -v cs="$cold_s" -v b="$bytes" -v m="$multi" \
-    -v mb="$manifest_bytes" -v wk="$warm_kib" -v ck="$cold_kib" 'BEGIN {
-    floor = ws + b / 1048576 / m
-    limit = (3 * mb + 32 * 1048576) / 1048576
-    printf "  %-24s %9s   %-34s %9s %7s %8s\n", "", "", "floor", "", "ratio", "target"
-    printf "  %-24s %7.2f s   %-34s %7.2f s %7.2f %8s\n", "warm check", ws,
-        "find -type f -printf", fs, ws / fs, "<= 1.30"
-    printf "  %-24s %7.2f s   %-34s %7.2f s %7.2f %8s\n", "cold check", cs,
-        "warm + bytes at openssl -multi", floor, cs / floor, "<= 1.15"
-    printf "  %-24s %6.0f MiB %-34s %6.0f MiB %6.2f %8s\n", "peak memory, warm", wk / 1024,
-        "3 x manifest + 32 MiB", limit, wk / 1024 / limit, "<= 1.00"
-    printf "  %-24s %6.0f MiB %-34s %6.0f MiB %6.2f %8s\n", "peak memory, cold", ck / 1024,
-        "3 x manifest + 32 MiB", limit, ck / 1024 / limit, "<= 1.00"
-}'
-# On a busy machine wall times wander; CPU time (user + system) wanders less.
-echo "  cpu seconds: warm check $warm_cpu, find $find_cpu, cold check $cold_cpu"
+# report LABEL COLD WARM: the rows of one build.
+report() {
+    local cold_s cold_kib cold_cpu warm_s warm_kib warm_cpu
+    read -r cold_s cold_kib cold_cpu <<<"$2"
+    read -r warm_s warm_kib warm_cpu <<<"$3"
+    [ -z "$1" ] || echo "  -- $1"
+    awk -v fs="$find_s" -v ws="$warm_s" -v cs="$cold_s" -v b="$bytes" -v m="$multi" \
+        -v mb="$manifest_bytes" -v wk="$warm_kib" -v ck="$cold_kib" 'BEGIN {
+        floor = ws + b / 1048576 / m
+        limit = (3 * mb + 32 * 1048576) / 1048576
+        printf "  %-24s %9s   %-34s %9s %7s %8s\n", "", "", "floor", "", "ratio", "target"
+        printf "  %-24s %7.2f s   %-34s %7.2f s %7.2f %8s\n", "warm check", ws,
+            "find -type f -printf", fs, ws / fs, "<= 1.30"
+        printf "  %-24s %7.2f s   %-34s %7.2f s %7.2f %8s\n", "cold check", cs,
+            "warm + bytes at openssl -multi", floor, cs / floor, "<= 1.15"
+        printf "  %-24s %6.0f MiB %-34s %6.0f MiB %6.2f %8s\n", "peak memory, warm", wk / 1024,
+            "3 x manifest + 32 MiB", limit, wk / 1024 / limit, "<= 1.00"
+        printf "  %-24s %6.0f MiB %-34s %6.0f MiB %6.2f %8s\n", "peak memory, cold", ck / 1024,
+            "3 x manifest + 32 MiB", limit, ck / 1024 / limit, "<= 1.00"
+    }'
+    # On a busy machine wall times wander; CPU time (user + system) wanders less.
+    echo "  cpu seconds: warm check $warm_cpu, find $find_cpu, cold check $cold_cpu"
+}
+if [ -z "$baseline" ]; then
+    report "" "$(best cold)" "$(best warm)"
+else
+    report "$launcher" "$(best cold)" "$(best warm)"
+    report "baseline $baseline" "$(best cold_base)" "$(best warm_base)"
+fi
