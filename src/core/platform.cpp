@@ -27,10 +27,12 @@
 
 #include <cwctype>
 #else
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -549,6 +551,10 @@ void prepare_console() {
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
+ModuleSymbol open_memory_module(std::string_view, std::span<const std::byte>, const char*) {
+    return {nullptr, "this system cannot open a module from memory"};
+}
+
 #else  // POSIX
 
 fs::path executable_path() {
@@ -954,6 +960,64 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 }
 
 void prepare_console() {}
+
+#if defined(__linux__)
+
+ModuleSymbol open_memory_module(std::string_view name, std::span<const std::byte> image,
+                                const char* symbol) {
+    const int fd = ::memfd_create(std::string(name).c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return {nullptr, "memfd_create: " + errno_text(errno)};
+    std::size_t written = 0;
+    while (written < image.size()) {
+        const ssize_t n = ::write(fd, image.data() + written, image.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            ::close(fd);
+            return {nullptr, errno_text(err)};
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    // From here on no one (not even a process that can reach our descriptors) changes a byte.
+    if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return {nullptr, "memfd seal: " + errno_text(err)};
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    // The loader's messages name the file it opened; the module's own name says more.
+    const auto loader_failure = [&] {
+        const char* raw = ::dlerror();
+        std::string text = raw ? raw : "unknown loader failure";
+        if (text.starts_with(path + ":")) text.replace(0, path.size(), name);
+        return text;
+    };
+    // The descriptor stays open while the module is loaded: the loader knows a loaded module by
+    // this name, and would hand it back for the next memory file given the same number.
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        std::string failure = loader_failure();
+        ::close(fd);
+        return {nullptr, failure};
+    }
+    ::dlerror();
+    void* address = ::dlsym(handle, symbol);
+    if (!address) {
+        std::string failure = loader_failure();
+        ::dlclose(handle);
+        ::close(fd);
+        return {nullptr, failure};
+    }
+    return {address, {}};
+}
+
+#else
+
+ModuleSymbol open_memory_module(std::string_view, std::span<const std::byte>, const char*) {
+    return {nullptr, "this system cannot open a module from memory"};
+}
+
+#endif
 
 #endif
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -283,6 +284,21 @@ void append_quoted_argument(std::wstring& line, const std::wstring& arg);
 std::optional<std::string> start_program(const std::filesystem::path& exe,
                                          const std::filesystem::path& work_dir,
                                          ChildProcess& child);
+
+// What open_memory_module found: the address of the symbol asked for, or why there is none.
+struct ModuleSymbol {
+    void* address = nullptr;  // set on success
+    std::string failure;      // the system's text otherwise
+};
+
+// Opens a shared module from its bytes in memory and looks up one symbol in it; the module
+// stays loaded for the life of the process. It is never written to a file that another program
+// could plant or swap before it is opened: Linux copies it into a sealed anonymous memory file
+// (`name` shows in the process's maps) and opens that through /proc/self/fd, resolving every
+// symbol at once and keeping the module's own symbols to itself; the module keeps one
+// close-on-exec descriptor of that file. Other systems report failure.
+ModuleSymbol open_memory_module(std::string_view name, std::span<const std::byte> image,
+                                const char* symbol);
 
 // The program's arguments after its name, as UTF-8. Windows hands `argv` over in the ANSI
 // code page, which cannot hold every folder name; the wide command line is read instead.

@@ -65,5 +65,41 @@ TEST(Entry, NoArgumentOpensTheWindow) {
     EXPECT_EQ(result.out, "");
 }
 
+// The GUI toolkit's libraries are the window's alone: the command line neither maps them nor
+// fails without them, and a window that cannot load them says so in words.
+TEST(Entry, CommandLineNeedsNoToolkitLibraries) {
+#ifndef __linux__
+    GTEST_SKIP() << "the window module and its loader are Linux's";
+#else
+    LauncherHome home;
+    // What the dynamic loader maps before main: no library of the toolkit.
+    ProcessOptions trace = headless();
+    trace.env["LD_TRACE_LOADED_OBJECTS"] = "1";
+    const ProcessResult mapped = run_process({home.exe().string()}, trace);
+    ASSERT_EQ(mapped.status, 0) << mapped.err;
+    EXPECT_NE(mapped.out.find("libc.so"), std::string::npos) << mapped.out;
+    EXPECT_EQ(mapped.out.find("libQt"), std::string::npos) << mapped.out;
+
+    // Broken toolkit libraries found first, as on a machine where they are missing or damaged.
+    const fs::path broken = home.dir() / "broken-libs";
+    for (const char* name : {"libQt6Core.so.6", "libQt6Gui.so.6", "libQt6Widgets.so.6"})
+        write_file(broken / name, "");
+    ProcessOptions options = headless();
+    options.env["LD_LIBRARY_PATH"] = broken.string();
+    options.env["QT_QPA_PLATFORM"] = "offscreen";
+    const ProcessResult help = run_process({home.exe().string(), "--help"}, options);
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_NE(help.out.find("usage: vel_launcher"), std::string::npos) << help.out;
+#ifdef VEL_WITH_WINDOW
+    options.timeout = std::chrono::milliseconds(10000);
+    const ProcessResult window = run_process({home.exe().string()}, options);
+    EXPECT_FALSE(window.timed_out);
+    EXPECT_EQ(window.status, 1);
+    EXPECT_EQ(window.err.rfind("Jendela launcher tidak dapat dibuka: ", 0), 0u) << window.err;
+    EXPECT_NE(window.err.find("libQt6"), std::string::npos) << window.err;
+#endif
+#endif
+}
+
 }  // namespace
 }  // namespace vel::test
