@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs every benchmark against a Release build: check speed, a big folder against its floors,
-# the content server's small responses, then downloads and bundles. The million-file case is
+# Runs every benchmark against a Release build: start-up, check speed, a big folder against its
+# floors, the content server's small responses, then downloads and bundles. The million-file case is
 # `make bench-scale`.
 # Sizes follow each script's defaults; see bench/README.md for smaller quick runs.
 set -euo pipefail
@@ -8,6 +8,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build-release}
 
 # Each script installs what it compares against (bench/lib.sh).
+bash "$here/startup.sh" "$build"
 bash "$here/check.sh" "$build"
 bash "$here/scale.sh" "$build" 100000
 bash "$here/serve.sh" "$build"
