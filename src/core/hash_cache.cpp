@@ -317,6 +317,7 @@ class PieceReader {
         // A small file gets a piece of its own size (one byte more, so that its end is seen in
         // the first read), not PIECE bytes set up and cleared for a few hundred.
         piece_ = ec ? SMALL_PIECE : std::min(PIECE, size_ + 1);
+        buf_.reserve(piece_);
     }
     ~PieceReader() {
         if (f_) std::fclose(f_);
@@ -339,7 +340,10 @@ class PieceReader {
         const std::size_t unchecked = buf_.size() - checked_;  // a sequence cut by the piece end
         if (keep > 0) std::memmove(buf_.data(), p, keep);
         checked_ = keep - std::min(keep, unchecked);
-        const std::size_t piece = piece_;
+        // The next piece fills the buffer up to its first size, so that it is never copied
+        // into one twice as big for a few bytes kept; a rest of half the buffer or more (a very
+        // long token) gets a whole piece behind it.
+        const std::size_t piece = keep < piece_ / 2 ? piece_ - keep : piece_;
         // A file that outgrew its size (or whose size was unknown) goes on in full pieces.
         piece_ = PIECE;
         buf_.resize(keep + piece);
@@ -372,7 +376,7 @@ class PieceReader {
     std::FILE* f_;
     std::size_t size_ = 0;
     std::size_t piece_ = PIECE;  // bytes the next read asks for
-    std::string buf_;
+    BigText buf_;
     std::size_t checked_ = 0;  // bytes of buf_ known to be valid UTF-8
     bool eof_ = false;
     bool failed_ = false;
@@ -655,7 +659,7 @@ std::optional<std::string> HashCache::get(std::string_view rel, std::uint64_t si
 }
 
 std::optional<bool> HashCache::matches(std::string_view rel, std::uint64_t size,
-                                       std::int64_t mtime_ns, std::string_view digest) const {
+                                       std::int64_t mtime_ns, const DigestBytes& digest) const {
     {
         std::shared_lock lock(mu_);
         const std::uint32_t at = table_.find(rel);
@@ -664,14 +668,14 @@ std::optional<bool> HashCache::matches(std::string_view rel, std::uint64_t size,
         if (!slot.live) return std::nullopt;
         if (slot.other == PLAIN) {
             if (slot.size != size || slot.mtime_ns != mtime_ns) return std::nullopt;
-            const auto hex = digest_hex(slot.sha256);
-            return std::string_view(hex.data(), hex.size()) == digest;
+            return slot.sha256 == digest;
         }
     }
     // An entry kept as read: rare, so get() decides.
     const auto stored = get(rel, size, mtime_ns);
     if (!stored) return std::nullopt;
-    return *stored == digest;
+    const auto hex = digest_hex(digest);
+    return *stored == std::string_view(hex.data(), hex.size());
 }
 
 void HashCache::put(std::string_view rel, std::uint64_t size, std::int64_t mtime_ns,
@@ -771,31 +775,42 @@ std::size_t HashCache::size() const {
 // ---------------------------------------------------------------------------------------------
 // The table
 
-std::size_t HashCache::Table::home(std::string_view key) const {
-    return std::hash<std::string_view>{}(key) & (index_.size() - 1);
+std::uint64_t HashCache::Table::hash(std::string_view key) {
+    return std::hash<std::string_view>{}(key);
+}
+
+// An index entry: the slot number in the low half, the key hash's high half above it, so that
+// a probe passes other keys without reading their slots and keys (each a cache miss in a
+// table of a million entries).
+std::uint64_t HashCache::Table::entry(std::uint64_t h, std::uint32_t slot) {
+    return (h & 0xffffffff00000000ull) | slot;
 }
 
 std::uint32_t HashCache::Table::find(std::string_view key) const {
     if (index_.empty()) return NONE;
+    const std::uint64_t h = hash(key);
     const std::size_t mask = index_.size() - 1;
-    for (std::size_t i = home(key);; i = (i + 1) & mask) {
-        const std::uint32_t at = index_[i];
-        if (at == NONE || this->key(slots_[at]) == key) return at;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+        const std::uint64_t e = index_[i];
+        if (e == FREE) return NONE;
+        const auto at = static_cast<std::uint32_t>(e);
+        if (e == entry(h, at) && this->key(slots_[at]) == key) return at;
     }
 }
 
 void HashCache::Table::rebuild_index(std::size_t capacity) {
     std::size_t size = 16;
     while (size < 2 * capacity) size *= 2;
-    index_.assign(size, NONE);
+    index_.assign(size, FREE);
     const std::size_t mask = size - 1;
     for (std::size_t at = 0; at < slots_.size(); ++at) {
         // A dropped key is found no more; a put of it again takes a new slot all the same.
         const Slot& slot = slots_[at];
         if (!slot.live) continue;
-        std::size_t i = home(key(slot));
-        while (index_[i] != NONE) i = (i + 1) & mask;
-        index_[i] = static_cast<std::uint32_t>(at);
+        const std::uint64_t h = hash(key(slot));
+        std::size_t i = h & mask;
+        while (index_[i] != FREE) i = (i + 1) & mask;
+        index_[i] = entry(h, static_cast<std::uint32_t>(at));
     }
 }
 
@@ -812,10 +827,15 @@ HashCache::Slot& HashCache::Table::claim(std::string_view key) {
     slots_.push_back(slot);
     ++live_;
     // A dropped key's index entry now names its new slot.
+    const std::uint64_t h = hash(key);
     const std::size_t mask = index_.size() - 1;
-    std::size_t i = home(key);
-    while (index_[i] != NONE && this->key(slots_[index_[i]]) != key) i = (i + 1) & mask;
-    index_[i] = fresh;
+    std::size_t i = h & mask;
+    while (index_[i] != FREE) {
+        const auto taken = static_cast<std::uint32_t>(index_[i]);
+        if (index_[i] == entry(h, taken) && this->key(slots_[taken]) == key) break;
+        i = (i + 1) & mask;
+    }
+    index_[i] = entry(h, fresh);
     return slots_.back();
 }
 

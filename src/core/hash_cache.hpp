@@ -18,6 +18,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/big_memory.hpp"
+#include "core/sha256.hpp"
+
 namespace vel {
 
 class HashCache {
@@ -41,7 +44,7 @@ class HashCache {
     // Whether the digest get() would return equals `digest`; nothing where get() returns
     // nothing. Builds no text: a check asks this of every file.
     std::optional<bool> matches(std::string_view rel, std::uint64_t size, std::int64_t mtime_ns,
-                                std::string_view digest) const;
+                                const DigestBytes& digest) const;
     // Stores {size, mtime_ns, sha256}; marks the cache dirty even for unchanged values.
     void put(std::string_view rel, std::uint64_t size, std::int64_t mtime_ns,
              std::string_view digest);
@@ -94,17 +97,19 @@ class HashCache {
             return std::string_view(keys_).substr(slot.key_at, slot.key_len);
         }
         const nlohmann::ordered_json& other(const Slot& slot) const { return others_[slot.other]; }
-        const std::vector<Slot>& slots() const { return slots_; }
+        const BigVector<Slot>& slots() const { return slots_; }
         std::size_t live() const { return live_; }
 
       private:
-        std::size_t home(std::string_view key) const;
+        static constexpr std::uint64_t FREE = NONE;  // an index entry that names no slot
+        static std::uint64_t hash(std::string_view key);
+        static std::uint64_t entry(std::uint64_t h, std::uint32_t slot);
         void rebuild_index(std::size_t capacity);
 
-        std::string keys_;
-        std::vector<Slot> slots_;
+        BigText keys_;
+        BigVector<Slot> slots_;
         std::vector<nlohmann::ordered_json> others_;
-        std::vector<std::uint32_t> index_;  // slot numbers, NONE where free; a power of two long
+        BigVector<std::uint64_t> index_;  // entry(hash, slot), FREE where free; a power of two long
         std::size_t live_ = 0;
     };
 

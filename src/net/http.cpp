@@ -433,9 +433,12 @@ void http_drop_connections() {
     thread_slot().release();
 }
 
-std::string http_get(std::string_view url, std::chrono::milliseconds timeout, std::size_t max_bytes,
-                     const CancelFlag* cancel) {
-    std::string body;
+namespace {
+
+template <class Text>
+Text get_whole(std::string_view url, std::chrono::milliseconds timeout, std::size_t max_bytes,
+               const CancelFlag* cancel) {
+    Text body;
     bool too_long = false;
     StreamCallbacks callbacks;
     callbacks.on_response = [&] {
@@ -469,6 +472,18 @@ std::string http_get(std::string_view url, std::chrono::milliseconds timeout, st
         throw Cancelled();
     }
     return body;
+}
+
+}  // namespace
+
+std::string http_get(std::string_view url, std::chrono::milliseconds timeout, std::size_t max_bytes,
+                     const CancelFlag* cancel) {
+    return get_whole<std::string>(url, timeout, max_bytes, cancel);
+}
+
+BigText http_get_big(std::string_view url, std::chrono::milliseconds timeout, std::size_t max_bytes,
+                     const CancelFlag* cancel) {
+    return get_whole<BigText>(url, timeout, max_bytes, cancel);
 }
 
 }  // namespace vel

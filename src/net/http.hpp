@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/big_memory.hpp"
 #include "core/cancel.hpp"
 
 namespace vel {
@@ -54,6 +55,9 @@ inline constexpr std::size_t STALL_BYTES = 1024;
 // request and raises Cancelled: within a few tens of milliseconds once the answer has begun,
 // and while connecting or waiting for it, once that wait has lasted half a second.
 std::string http_get(std::string_view url, std::chrono::milliseconds timeout = NET_TIMEOUT,
+                     std::size_t max_bytes = SIZE_MAX, const CancelFlag* cancel = nullptr);
+// The same into storage meant for a body of megabytes (a big game's manifest): see BigText.
+BigText http_get_big(std::string_view url, std::chrono::milliseconds timeout = NET_TIMEOUT,
                      std::size_t max_bytes = SIZE_MAX, const CancelFlag* cancel = nullptr);
 
 // Streaming GET used by downloads. `timeout` bounds connecting and every wait for data, and a

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/big_memory.hpp"
 #include "core/cancel.hpp"
 #include "core/json_values.hpp"
 #include "core/path_set.hpp"
@@ -77,6 +78,8 @@ class ManifestFiles {
     bool accepted(std::size_t i) const { return items_[i].flags & ACCEPTED; }
     // The 64 lower-case hex characters of an accepted element's digest.
     std::array<char, 64> sha256(std::size_t i) const;
+    // The same digest as its 32 bytes.
+    const DigestBytes& sha256_bytes(std::size_t i) const { return items_[i].sha256; }
     std::optional<std::int64_t> whole_size(std::size_t i) const;
     // `size` read as any JSON number (bundle member bytes), else nothing.
     std::optional<double> number_size(std::size_t i) const;
@@ -106,8 +109,8 @@ class ManifestFiles {
         std::uint8_t flags = 0;
     };
 
-    std::vector<Item> items_;
-    std::string paths_;  // every normalised path, back to back
+    BigVector<Item> items_;
+    BigText paths_;  // every normalised path, back to back
     std::vector<std::string> bundles_;
     std::unordered_map<std::string, std::uint32_t> bundle_ids_;
 };

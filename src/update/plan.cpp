@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/constants.hpp"
+#include "core/json_values.hpp"
 #include "core/ordered_run.hpp"
 #include "core/path_set.hpp"
 #include "core/paths.hpp"
@@ -186,7 +187,7 @@ std::vector<std::uint32_t> accepted_items(const ManifestFiles& files, std::int64
 // What examination reads of an entry, as views: no copy per file.
 struct EntryView {
     std::string_view path;
-    std::string_view sha256;
+    const DigestBytes* sha256 = nullptr;  // nullptr: a digest no file has (not lower-case hex)
     std::optional<std::int64_t> size;
 };
 
@@ -227,8 +228,8 @@ std::optional<Verdict> look(const EntryView& entry, const PlanRoot& root, HashCa
         cache.drop(entry.path);
         return Verdict::Beda;
     }
-    if (!full) {
-        if (const auto same = cache.matches(entry.path, st.size, st.mtime_ns, entry.sha256))
+    if (!full && entry.sha256) {
+        if (const auto same = cache.matches(entry.path, st.size, st.mtime_ns, *entry.sha256))
             return *same ? Verdict::Sama : Verdict::Beda;
     }
     return std::nullopt;
@@ -259,7 +260,7 @@ Verdict settle(const EntryView& entry, const platform::FileStat& st,
     if (!digest) return Verdict::Hilang;
     const std::string_view hex(digest->data(), digest->size());
     cache.put(entry.path, st.size, st.mtime_ns, hex);
-    return hex == entry.sha256 ? Verdict::Sama : Verdict::Beda;
+    return entry.sha256 && *digest == digest_hex(*entry.sha256) ? Verdict::Sama : Verdict::Beda;
 }
 
 Verdict examine_in(const EntryView& entry, const PlanRoot& root, HashCache& cache, bool full,
@@ -280,12 +281,9 @@ struct PlanJob {
     bool batch_reads;
     const std::function<void(std::string_view)>& before_read;
 
-    // Entry `i`, its digest's text kept in `sha`.
-    EntryView entry(std::size_t i, Digest& sha) const {
+    EntryView entry(std::size_t i) const {
         const std::uint32_t item = accepted[i];
-        sha = files.sha256(item);
-        return {*files.path(item), std::string_view(sha.data(), sha.size()),
-                files.whole_size(item)};
+        return {*files.path(item), &files.sha256_bytes(item), files.whole_size(item)};
     }
 };
 
@@ -298,7 +296,7 @@ class Examiner final : public OrderedRun<Verdict>::Worker {
     explicit Examiner(const PlanJob& job) : job_(job) {}
 
     std::optional<Verdict> start(std::size_t i, OrderedRun<Verdict>::Finish& finish) override {
-        const EntryView entry = job_.entry(i, sha_);
+        const EntryView entry = job_.entry(i);
         platform::FileStat st;
         if (const auto verdict = look(entry, job_.root, job_.cache, job_.full, &folders_, at_, st))
             return verdict;
@@ -310,9 +308,7 @@ class Examiner final : public OrderedRun<Verdict>::Worker {
         if (!batch_.fits(want)) flush(finish);
         Held& held = held_[batch_.size()];
         held.index = i;
-        held.sha = sha_;
         held.entry = entry;
-        held.entry.sha256 = std::string_view(held.sha.data(), held.sha.size());
         held.st = st;
         held.at.by_text = true;
         held.at.text.assign(at_.text);
@@ -331,7 +327,6 @@ class Examiner final : public OrderedRun<Verdict>::Worker {
     struct Held {
         std::size_t index = 0;
         EntryView entry;
-        Digest sha{};
         platform::FileStat st;
         Located at;
     };
@@ -367,7 +362,6 @@ class Examiner final : public OrderedRun<Verdict>::Worker {
     const PlanJob& job_;
     platform::FolderStat folders_;
     Located at_;
-    Digest sha_{};
     platform::FileBatch batch_;
     std::array<Held, platform::FileBatch::MAX_FILES> held_;
 };
@@ -376,8 +370,10 @@ class Examiner final : public OrderedRun<Verdict>::Worker {
 
 Verdict examine(const FileEntry& entry, const fs::path& game_dir, HashCache& cache, bool full) {
     Located at;
-    return examine_in({entry.path, entry.sha256, entry.size}, PlanRoot(game_dir), cache, full,
-                      nullptr, nullptr, at);
+    const DigestBytes sha256 =
+        is_hex_digest(entry.sha256) ? digest_bytes(entry.sha256) : DigestBytes{};
+    return examine_in({entry.path, is_hex_digest(entry.sha256) ? &sha256 : nullptr, entry.size},
+                      PlanRoot(game_dir), cache, full, nullptr, nullptr, at);
 }
 
 std::optional<PlanRecord> plan_update(const Manifest& manifest, const fs::path& game_dir,

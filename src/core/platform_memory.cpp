@@ -1,0 +1,72 @@
+#include <new>
+
+#include "core/platform.hpp"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <sys/mman.h>
+
+#include <cstdint>
+#endif
+
+namespace vel::platform {
+
+namespace {
+
+std::size_t whole_big_pages(std::size_t bytes) {
+    if (bytes > SIZE_MAX - BIG_PAGE) throw std::bad_alloc();
+    return (bytes + BIG_PAGE - 1) & ~(BIG_PAGE - 1);
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+// Large pages need a privilege players do not hold; plain committed pages are filled on touch.
+void* map_big(std::size_t bytes) {
+    void* p =
+        VirtualAlloc(nullptr, whole_big_pages(bytes), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+void unmap_big(void* p, std::size_t /*bytes*/) noexcept {
+    if (p) VirtualFree(p, 0, MEM_RELEASE);
+}
+
+#else
+
+void* map_big(std::size_t bytes) {
+    const std::size_t length = whole_big_pages(bytes);
+    // One big page more, so that the mapping can begin on a big page's boundary: a huge page
+    // is only ever placed on a whole aligned 2 MiB of one mapping.
+    void* raw = mmap(nullptr, length + BIG_PAGE, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + BIG_PAGE - 1) & ~(std::uintptr_t{BIG_PAGE} - 1);
+    if (aligned > start) munmap(raw, aligned - start);
+    if (const std::uintptr_t tail = start + BIG_PAGE - aligned; tail > 0)
+        munmap(reinterpret_cast<void*>(aligned + length), tail);
+    auto* p = reinterpret_cast<void*>(aligned);
+#ifdef MADV_HUGEPAGE
+    // Advice only: where transparent huge pages are off, the pages come 4 KiB at a time.
+    madvise(p, length, MADV_HUGEPAGE);
+#endif
+    return p;
+}
+
+void unmap_big(void* p, std::size_t bytes) noexcept {
+    if (p) munmap(p, whole_big_pages(bytes));
+}
+
+#endif
+
+}  // namespace vel::platform
