@@ -57,8 +57,11 @@ void* map_big(std::size_t bytes) {
         munmap(reinterpret_cast<void*>(aligned + length), tail);
     auto* p = reinterpret_cast<void*>(aligned);
 #ifdef MADV_HUGEPAGE
-    // Advice only: where transparent huge pages are off, the pages come 4 KiB at a time.
-    madvise(p, length, MADV_HUGEPAGE);
+    // Advice only: where transparent huge pages are off, the pages come 4 KiB at a time. The
+    // part past the last whole 2 MiB of `bytes` keeps small pages: a buffer of 12.1 MiB then
+    // holds 12.1 MiB, not 14.
+    if (const std::size_t whole = bytes & ~(BIG_PAGE - 1); whole > 0)
+        madvise(p, whole, MADV_HUGEPAGE);
 #endif
     return p;
 }
