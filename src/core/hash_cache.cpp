@@ -242,8 +242,8 @@ class CacheBuilder {
 
     void put_plain() {
         auto& table = out_.entries;
-        if (is_hex_digest(sha256_)) {
-            table.set_plain(table.claim(entry_key_), size_, mtime_ns_, digest_bytes(sha256_));
+        if (const auto bytes = lower_hex_digest(sha256_)) {
+            table.set_plain(table.claim(entry_key_), size_, mtime_ns_, *bytes);
             return;
         }
         // Any other digest text is kept exactly as it stands.
@@ -682,8 +682,8 @@ void HashCache::put(std::string_view rel, std::uint64_t size, std::int64_t mtime
                     std::string_view digest) {
     std::lock_guard lock(mu_);
     Slot& slot = table_.claim(rel);
-    if (is_hex_digest(digest)) {
-        table_.set_plain(slot, size, mtime_ns, digest_bytes(digest));
+    if (const auto bytes = lower_hex_digest(digest)) {
+        table_.set_plain(slot, size, mtime_ns, *bytes);
     } else {
         OJson entry = OJson::object();
         entry["size"] = size;

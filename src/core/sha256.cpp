@@ -82,6 +82,28 @@ DigestBytes digest_bytes(std::string_view hex) {
     return out;
 }
 
+std::optional<DigestBytes> lower_hex_digest(std::string_view text) {
+    if (text.size() != 64) return std::nullopt;
+    // The value of a lower-case hex digit; 0x10 marks every other byte.
+    static constexpr auto nibble = [] {
+        std::array<std::uint8_t, 256> table{};
+        table.fill(0x10);
+        for (int i = 0; i < 10; ++i) table['0' + i] = static_cast<std::uint8_t>(i);
+        for (int i = 0; i < 6; ++i) table['a' + i] = static_cast<std::uint8_t>(10 + i);
+        return table;
+    }();
+    DigestBytes out{};
+    unsigned bad = 0;
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        const unsigned high = nibble[static_cast<unsigned char>(text[2 * k])];
+        const unsigned low = nibble[static_cast<unsigned char>(text[2 * k + 1])];
+        bad |= high | low;
+        out[k] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    if (bad & 0x10) return std::nullopt;
+    return out;
+}
+
 std::array<char, 64> digest_hex(const DigestBytes& bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::array<char, 64> out;

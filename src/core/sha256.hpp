@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,9 @@ std::string sha256_hex(std::string_view data);
 using DigestBytes = std::array<std::uint8_t, 32>;
 // `hex` must be 64 hex digits (is_hex_digest).
 DigestBytes digest_bytes(std::string_view hex);
+// is_hex_digest and digest_bytes in one pass (every manifest element and cache entry takes
+// this): the bytes when `text` is exactly 64 lower-case hex digits, otherwise nothing.
+std::optional<DigestBytes> lower_hex_digest(std::string_view text);
 // The 64 lower-case hex characters.
 std::array<char, 64> digest_hex(const DigestBytes& bytes);
 

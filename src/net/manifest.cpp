@@ -249,10 +249,12 @@ void ManifestFiles::add(const Fields& fields) {
         paths_ += *rel;
         const Json* sha = fields.sha256;
         // Taken exactly as written: upper case or blanks refuse the element.
-        if (sha && sha->is_string() && is_hex_digest(sha->get_ref<const std::string&>()) &&
-            !is_protected_name(last_segment(*rel))) {
-            item.flags |= ACCEPTED;
-            item.sha256 = digest_bytes(sha->get_ref<const std::string&>());
+        if (sha && sha->is_string()) {
+            const auto bytes = lower_hex_digest(sha->get_ref<const std::string&>());
+            if (bytes && !is_protected_name(last_segment(*rel))) {
+                item.flags |= ACCEPTED;
+                item.sha256 = *bytes;
+            }
         }
     }
     if (const Json* size = fields.size) {

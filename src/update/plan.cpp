@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "core/constants.hpp"
-#include "core/json_values.hpp"
 #include "core/ordered_run.hpp"
 #include "core/path_set.hpp"
 #include "core/paths.hpp"
@@ -370,10 +369,9 @@ class Examiner final : public OrderedRun<Verdict>::Worker {
 
 Verdict examine(const FileEntry& entry, const fs::path& game_dir, HashCache& cache, bool full) {
     Located at;
-    const DigestBytes sha256 =
-        is_hex_digest(entry.sha256) ? digest_bytes(entry.sha256) : DigestBytes{};
-    return examine_in({entry.path, is_hex_digest(entry.sha256) ? &sha256 : nullptr, entry.size},
-                      PlanRoot(game_dir), cache, full, nullptr, nullptr, at);
+    const std::optional<DigestBytes> sha256 = lower_hex_digest(entry.sha256);
+    return examine_in({entry.path, sha256 ? &*sha256 : nullptr, entry.size}, PlanRoot(game_dir),
+                      cache, full, nullptr, nullptr, at);
 }
 
 std::optional<PlanRecord> plan_update(const Manifest& manifest, const fs::path& game_dir,

@@ -87,3 +87,39 @@ TEST(Sha256, UnreadableFilesRaise) {
 
 }  // namespace
 }  // namespace vel
+
+namespace vel {
+namespace {
+
+// A digest text is taken only as exactly 64 lower-case hex digits, and then as its bytes.
+TEST(Sha256, LowerHexDigestTakesOnlyExactLowerCaseHex) {
+    const std::string good = sha256_hex("abc");
+    const auto bytes = lower_hex_digest(good);
+    ASSERT_TRUE(bytes.has_value());
+    const auto back = digest_hex(*bytes);
+    EXPECT_EQ(std::string(back.data(), back.size()), good);
+    EXPECT_EQ(*bytes, digest_bytes(good));
+
+    auto with = [&](std::size_t at, char c) {
+        std::string text = good;
+        text[at] = c;
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::string text;
+    } refused[] = {
+        {"upper case", with(0, 'A')},
+        {"not a digit", with(63, 'g')},
+        {"a blank", with(10, ' ')},
+        {"a NUL byte", with(31, '\0')},
+        {"a byte past ASCII", with(5, static_cast<char>(0xC3))},
+        {"63 digits", good.substr(1)},
+        {"65 digits", good + "0"},
+        {"empty", ""},
+    };
+    for (const auto& c : refused) EXPECT_FALSE(lower_hex_digest(c.text).has_value()) << c.name;
+}
+
+}  // namespace
+}  // namespace vel
