@@ -1,3 +1,5 @@
+// Memory mapped for big arrays (see map_big).
+#include <cstdint>
 #include <new>
 
 #include "core/platform.hpp"
@@ -12,8 +14,6 @@
 #include <windows.h>
 #else
 #include <sys/mman.h>
-
-#include <cstdint>
 #endif
 
 namespace vel::platform {
