@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <vector>
@@ -22,9 +23,10 @@ struct BigAllocator {
     using value_type = T;
 
     BigAllocator() = default;
+    // Containers rebind the allocator to their own element types.
     template <class U>
-    BigAllocator(const BigAllocator<U>& /*other*/) noexcept {
-    }  // NOLINT(google-explicit-constructor)
+    // NOLINTNEXTLINE(google-explicit-constructor)
+    BigAllocator(const BigAllocator<U>& /*other*/) noexcept {}
 
     T* allocate(std::size_t n) {
         if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();

@@ -335,8 +335,8 @@ std::string errno_text(int err, const std::filesystem::path& p);
 // Memory for an array that grows to megabytes (a big manifest's records, the hash cache's
 // table, a manifest body): mapped on its own, in 2 MiB pages where the system offers them, so
 // that filling it takes one page fault per 2 MiB instead of one per 4 KiB (the rest of `bytes`
-// past its last whole 2 MiB in small pages). Pages never written cost address space only.
-// Raises std::bad_alloc.
+// past its last whole 2 MiB in small pages); Linux aligns it to 2 MiB for that, Windows gives
+// plain committed pages. Pages never written cost address space only. Raises std::bad_alloc.
 inline constexpr std::size_t BIG_PAGE = std::size_t{2} << 20;
 void* map_big(std::size_t bytes);
 // Gives back what map_big(bytes) returned, with the same `bytes`.

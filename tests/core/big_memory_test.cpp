@@ -9,8 +9,16 @@
 namespace vel {
 namespace {
 
-// Storage of every size is writable to its last byte and given back; a mapping of its own
-// begins on a big page's boundary, where the system can back it with one.
+#ifdef _WIN32
+// Windows gives plain committed pages (large pages need a privilege players lack), aligned
+// as any allocation of its own.
+constexpr bool BIG_PAGE_ALIGNED = false;
+#else
+constexpr bool BIG_PAGE_ALIGNED = true;
+#endif
+
+// Storage of every size is writable to its last byte and given back; on Linux a mapping of its
+// own begins on a big page's boundary, where the system can back it with one.
 TEST(BigMemory, AllocationsOfEverySizeAreWholeAndBigOnesAligned) {
     struct Case {
         const char* name;
@@ -33,7 +41,7 @@ TEST(BigMemory, AllocationsOfEverySizeAreWholeAndBigOnesAligned) {
         EXPECT_EQ(p[0], 'a');
         p[c.bytes - 1] = 'z';
         EXPECT_EQ(p[c.bytes - 1], 'z');
-        if (c.own_mapping) {
+        if (c.own_mapping && BIG_PAGE_ALIGNED) {
             EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % platform::BIG_PAGE, 0u);
         }
         alloc.deallocate(p, c.bytes);
