@@ -681,14 +681,24 @@ std::optional<bool> HashCache::matches(std::string_view rel, std::uint64_t size,
 void HashCache::put(std::string_view rel, std::uint64_t size, std::int64_t mtime_ns,
                     std::string_view digest) {
     std::lock_guard lock(mu_);
-    Slot& slot = table_.claim(rel);
-    if (const auto bytes = lower_hex_digest(digest)) {
-        table_.set_plain(slot, size, mtime_ns, *bytes);
+    put_locked({rel, size, mtime_ns, digest});
+}
+
+void HashCache::put_all(std::span<const Record> records) {
+    if (records.empty()) return;
+    std::lock_guard lock(mu_);
+    for (const Record& record : records) put_locked(record);
+}
+
+void HashCache::put_locked(const Record& record) {
+    Slot& slot = table_.claim(record.rel);
+    if (const auto bytes = lower_hex_digest(record.digest)) {
+        table_.set_plain(slot, record.size, record.mtime_ns, *bytes);
     } else {
         OJson entry = OJson::object();
-        entry["size"] = size;
-        entry["mtime_ns"] = mtime_ns;
-        entry["sha256"] = std::string(digest);
+        entry["size"] = record.size;
+        entry["mtime_ns"] = record.mtime_ns;
+        entry["sha256"] = std::string(record.digest);
         table_.set_other(slot, std::move(entry));
     }
     dirty_ = true;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,15 @@ class HashCache {
     // Stores {size, mtime_ns, sha256}; marks the cache dirty even for unchanged values.
     void put(std::string_view rel, std::uint64_t size, std::int64_t mtime_ns,
              std::string_view digest);
+    struct Record {
+        std::string_view rel;
+        std::uint64_t size = 0;
+        std::int64_t mtime_ns = 0;
+        std::string_view digest;
+    };
+    // put() of each record in turn, taking the lock once: threads that hash many small files
+    // would otherwise queue for it per file.
+    void put_all(std::span<const Record> records);
     // Removes the entry; dirty only when there was one.
     void drop(std::string_view rel);
     // Writes through "<path>.tmp" and an atomic rename when dirty. Failures are silent and
@@ -59,6 +69,8 @@ class HashCache {
     const std::filesystem::path& path() const { return path_; }
 
   private:
+    void put_locked(const Record& record);
+
     static constexpr std::uint32_t PLAIN = 0xffffffff;
     static constexpr std::uint32_t NONE = 0xffffffff;
 

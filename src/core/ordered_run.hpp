@@ -153,13 +153,15 @@ class OrderedRun {
         if (waiting != NOT_WAITING && (index >= waiting + BATCH - 1 || index + 1 == count_)) wake();
     }
 
-    // After a worker finished held items: they came as a batch, so the caller is woken as soon
-    // as the one it waits for is among the finished.
+    // After a worker finished held items: as for single items, the caller is woken once the one
+    // it waits for and the one BATCH - 1 past it (or the last) are both done. Threads finish
+    // their batches in turns, so waking it for the first would wake it about once per batch.
     void delivered(Finish& finish) {
         if (!finish.delivered_) return;
         finish.delivered_ = false;
         const std::size_t waiting = waiting_for_.load(std::memory_order_seq_cst);
-        if (waiting != NOT_WAITING && ready(items_[waiting])) wake();
+        if (waiting == NOT_WAITING || !ready(items_[waiting])) return;
+        if (ready(items_[std::min(waiting + BATCH - 1, count_ - 1)])) wake();
     }
 
     void run_worker() {
@@ -235,7 +237,7 @@ class OrderedRun {
         cv_.notify_all();
     }
 
-    static constexpr std::size_t BATCH = 32;
+    static constexpr std::size_t BATCH = 256;
     static constexpr std::chrono::milliseconds CALLER_TICK{5};
     static constexpr std::size_t NOT_WAITING = static_cast<std::size_t>(-1);
     static constexpr std::size_t HELD_PRUNE = 256;

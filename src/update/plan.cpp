@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -252,14 +253,27 @@ std::optional<Digest> read_digest(const Located& at, const platform::FileStat& s
     }
 }
 
-// The last steps: an unreadable file is "hilang"; a digest is recorded with the size and time
-// seen before the read, whether or not it matches.
+// The verdict on a file that was read: an unreadable one is "hilang".
+Verdict judge(const EntryView& entry, const std::optional<Digest>& digest) {
+    if (!digest) return Verdict::Hilang;
+    return entry.sha256 && *digest == digest_hex(*entry.sha256) ? Verdict::Sama : Verdict::Beda;
+}
+
+// What the cache keeps of a file that was read: its digest with the size and time seen before
+// the read, whether or not it matches.
+HashCache::Record record_of(const EntryView& entry, const platform::FileStat& st,
+                            const Digest& digest) {
+    return {entry.path, st.size, st.mtime_ns, std::string_view(digest.data(), digest.size())};
+}
+
+// The last steps for one file.
 Verdict settle(const EntryView& entry, const platform::FileStat& st,
                const std::optional<Digest>& digest, HashCache& cache) {
-    if (!digest) return Verdict::Hilang;
-    const std::string_view hex(digest->data(), digest->size());
-    cache.put(entry.path, st.size, st.mtime_ns, hex);
-    return entry.sha256 && *digest == digest_hex(*entry.sha256) ? Verdict::Sama : Verdict::Beda;
+    if (digest) {
+        const HashCache::Record record = record_of(entry, st, *digest);
+        cache.put_all(std::span(&record, 1));
+    }
+    return judge(entry, digest);
 }
 
 Verdict examine_in(const EntryView& entry, const PlanRoot& root, HashCache& cache, bool full,
@@ -328,6 +342,7 @@ class Examiner final : public OrderedRun<Verdict>::Worker {
         EntryView entry;
         platform::FileStat st;
         Located at;
+        std::optional<Digest> digest;
     };
 
     bool batching() { return job_.batch_reads && batch_.ready(); }
@@ -340,22 +355,29 @@ class Examiner final : public OrderedRun<Verdict>::Worker {
             platform::FileBatch& batch;
             ~Clear() { batch.clear(); }
         } clear{batch_};
+        std::array<HashCache::Record, platform::FileBatch::MAX_FILES> records;
+        std::size_t recorded = 0;
         for (std::size_t k = 0; k < count; ++k) {
-            const Held& held = held_[k];
-            std::optional<Digest> digest;
+            Held& held = held_[k];
+            held.digest.reset();
             const auto bytes = batch_.bytes(k);
             if (bytes && bytes->size() == held.st.size) {
                 try {
-                    digest = sha256_of(*bytes);
+                    held.digest = sha256_of(*bytes);
                 } catch (const std::exception&) {
                 }
             } else {
                 // Gone, unreadable, or grown or shrunk since its size was seen: read the plain
                 // way, which settles each of these as it always has.
-                digest = read_digest(held.at, held.st, job_.cancel, &folders_);
+                held.digest = read_digest(held.at, held.st, job_.cancel, &folders_);
             }
-            finish(held.index, settle(held.entry, held.st, digest, job_.cache));
+            if (held.digest) records[recorded++] = record_of(held.entry, held.st, *held.digest);
         }
+        // Recorded before any of them is handed over: the plan saves the cache after its last
+        // result.
+        job_.cache.put_all(std::span(records.data(), recorded));
+        for (std::size_t k = 0; k < count; ++k)
+            finish(held_[k].index, judge(held_[k].entry, held_[k].digest));
     }
 
     const PlanJob& job_;

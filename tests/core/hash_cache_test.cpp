@@ -219,6 +219,29 @@ TEST(HashCache, EntryOrderFollowsFileThenPuts) {
     EXPECT_EQ(again.get("b", 1, 1), D1);
 }
 
+// A batch of records lands exactly as the same puts one by one: order, replacement in place,
+// a key twice in one batch, a digest kept as written.
+TEST(HashCache, PutAllIsEachPutInTurn) {
+    const std::string file =
+        "{\"entries\": {\"z\": " + entry_text(1, 1, D1) + ", \"a\": " + entry_text(3, 3, D1) + "}}";
+    const std::vector<HashCache::Record> records = {
+        {"new", 5, 5, D2}, {"a", 7, 7, D2}, {"new", 6, 6, D3}, {"odd", 1, 1, "NOT-HEX"}};
+    CacheFile one_by_one;
+    CacheFile batched;
+    one_by_one.write(file);
+    batched.write(file);
+    HashCache a(one_by_one.path);
+    HashCache b(batched.path);
+    for (const auto& r : records) a.put(r.rel, r.size, r.mtime_ns, r.digest);
+    b.put_all(records);
+    b.put_all({});
+    a.save();
+    b.save();
+    EXPECT_EQ(batched.text(), one_by_one.text());
+    EXPECT_EQ(b.get("new", 6, 6), D3);
+    EXPECT_EQ(b.get("odd", 1, 1), "NOT-HEX");
+}
+
 TEST(HashCache, NonAsciiKeysAreEscapedAndReadBack) {
     CacheFile f;
     const std::string key = "data/\xC3\xA9t\xC3\xA9/\xF0\x9F\x98\x80.bin";  // é, U+1F600
@@ -484,7 +507,7 @@ TEST(HashCache, ManyKeysKeepTheirEntriesAndOrder) {
     EXPECT_EQ(again.get("d1/f1", 1, 1), std::nullopt);
 }
 
-TEST(HashCache, ConcurrentGetPutDropAreSerialised) {
+TEST(HashCache, ConcurrentLookupsAndChangesAreSerialised) {
     CacheFile f;
     HashCache cache(f.path);
     constexpr int kThreads = 6;
@@ -499,11 +522,17 @@ TEST(HashCache, ConcurrentGetPutDropAreSerialised) {
                 cache.put("shared", i, 0, D2);
                 (void)cache.get("shared", i, 0);
                 if (i % 2) cache.drop(own);
+                if (i % 10 == 0) {
+                    const std::string more = own + "+";
+                    const HashCache::Record batch[] = {{more, 1, 1, D2}, {"shared", 1, 1, D3}};
+                    cache.put_all(batch);
+                }
             }
         });
     }
     for (auto& th : threads) th.join();
-    EXPECT_EQ(cache.size(), static_cast<std::size_t>(kThreads * kPerThread / 2 + 1));
+    EXPECT_EQ(cache.size(),
+              static_cast<std::size_t>(kThreads * kPerThread / 2 + 1 + kThreads * kPerThread / 10));
     cache.save();
     HashCache again(f.path);
     EXPECT_EQ(again.size(), cache.size());
