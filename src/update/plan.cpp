@@ -204,7 +204,7 @@ struct Located {
 // file found at `at` with size and time `st`, to be hashed. `folders`, when given, holds the
 // folder of the calling thread's last file.
 std::optional<Verdict> look(const EntryView& entry, const PlanRoot& root, HashCache& cache,
-                            bool full, platform::FolderStat* folders, Located& at,
+                            bool skip_lookups, platform::FolderStat* folders, Located& at,
                             platform::FileStat& st) {
     std::optional<platform::FileStat> found;
     at.by_text = root.text && is_plain_relpath(entry.path);
@@ -228,7 +228,7 @@ std::optional<Verdict> look(const EntryView& entry, const PlanRoot& root, HashCa
         cache.drop(entry.path);
         return Verdict::Beda;
     }
-    if (!full && entry.sha256) {
+    if (!skip_lookups && entry.sha256) {
         if (const auto same = cache.matches(entry.path, st.size, st.mtime_ns, *entry.sha256))
             return *same ? Verdict::Sama : Verdict::Beda;
     }
@@ -276,10 +276,12 @@ Verdict settle(const EntryView& entry, const platform::FileStat& st,
     return judge(entry, digest);
 }
 
-Verdict examine_in(const EntryView& entry, const PlanRoot& root, HashCache& cache, bool full,
-                   const CancelFlag* cancel, platform::FolderStat* folders, Located& at) {
+Verdict examine_in(const EntryView& entry, const PlanRoot& root, HashCache& cache,
+                   bool skip_lookups, const CancelFlag* cancel, platform::FolderStat* folders,
+                   Located& at) {
     platform::FileStat st;
-    if (const auto verdict = look(entry, root, cache, full, folders, at, st)) return *verdict;
+    if (const auto verdict = look(entry, root, cache, skip_lookups, folders, at, st))
+        return *verdict;
     return settle(entry, st, read_digest(at, st, cancel, folders), cache);
 }
 
@@ -289,7 +291,7 @@ struct PlanJob {
     const std::vector<std::uint32_t>& accepted;
     const PlanRoot& root;
     HashCache& cache;
-    bool full;
+    bool skip_lookups;  // the cache is not asked for digests
     const CancelFlag* cancel;
     bool batch_reads;
     const std::function<void(std::string_view)>& before_read;
@@ -311,7 +313,8 @@ class Examiner final : public OrderedRun<Verdict>::Worker {
     std::optional<Verdict> start(std::size_t i, OrderedRun<Verdict>::Finish& finish) override {
         const EntryView entry = job_.entry(i);
         platform::FileStat st;
-        if (const auto verdict = look(entry, job_.root, job_.cache, job_.full, &folders_, at_, st))
+        if (const auto verdict =
+                look(entry, job_.root, job_.cache, job_.skip_lookups, &folders_, at_, st))
             return verdict;
         if (job_.before_read) job_.before_read(entry.path);
         // One byte past the size just seen, so that the read sees the end (as read_digest's).
@@ -418,6 +421,10 @@ std::optional<PlanRecord> plan_update(const Manifest& manifest, const fs::path& 
          MUTED);
 
     const PlanRoot root(game_dir);
+    // A cache that holds nothing yet (a first check, a new game version) can only come to know
+    // the files this plan hashes itself: asking it about each file would only queue the
+    // lookups behind the other threads' records (a repeated path is hashed again instead).
+    const bool skip_lookups = options.full || cache.size() == 0;
 
     if (total > 0) {
         const auto threads = static_cast<unsigned>(std::min<std::size_t>(workers, total));
@@ -427,7 +434,7 @@ std::optional<PlanRecord> plan_update(const Manifest& manifest, const fs::path& 
                           accepted,
                           root,
                           cache,
-                          options.full,
+                          skip_lookups,
                           options.cancel,
                           options.batch_reads,
                           options.before_read};

@@ -177,6 +177,12 @@ TEST(Plan, DuplicatePathsAreExaminedSeparately) {
                                   {"same.bin", "beda"}, {"same.bin", "beda"}}));
     EXPECT_EQ(plan->ok, 1);
     EXPECT_EQ(plan->total, 3);
+    // One record for the one file, however often it was hashed.
+    HashCache saved(g.cache_path);
+    EXPECT_EQ(saved.size(), 1u);
+    const auto st = platform::stat_regular(g.dir / "same.bin");
+    ASSERT_TRUE(st);
+    EXPECT_EQ(saved.get("same.bin", st->size, st->mtime_ns), sha256_hex("third"));
 }
 
 // Windows keeps one file for both spellings; the first one listed is the one installed,
