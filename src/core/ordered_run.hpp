@@ -237,7 +237,7 @@ class OrderedRun {
         cv_.notify_all();
     }
 
-    static constexpr std::size_t BATCH = 256;
+    static constexpr std::size_t BATCH = 1024;
     static constexpr std::chrono::milliseconds CALLER_TICK{5};
     static constexpr std::size_t NOT_WAITING = static_cast<std::size_t>(-1);
     static constexpr std::size_t HELD_PRUNE = 256;
