@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,14 @@ namespace {
 
 // Three requests per file: open into a slot of the ring's own file table, read, close.
 enum Op : unsigned { OPEN, READ, CLOSE, OPS };
+
+// Held while a ring is set up or taken down. liburing maps a ring's memory with its own system
+// calls, which the thread sanitizer does not see: a ring set up where another thread's ring
+// was just taken down would look like a race with that thread. One at a time, they are ordered.
+std::mutex& ring_mapping() {
+    static std::mutex mu;
+    return mu;
+}
 
 }  // namespace
 
@@ -58,10 +67,11 @@ struct FileBatch::Impl {
         for (const Folder& f : folders) {
             if (f.fd >= 0) ::close(f.fd);
         }
-        if (state == State::Up) io_uring_queue_exit(&ring);
+        if (state == State::Up) take_down();
     }
 
     bool set_up() {
+        std::lock_guard lock(ring_mapping());
         // Entries for a whole batch at once; the file table has a slot per file of a batch.
         constexpr unsigned ENTRIES = MAX_FILES * OPS;
         // One thread submits and reaps (no wake-ups of other threads for completions), and
@@ -163,8 +173,13 @@ struct FileBatch::Impl {
         }
     }
 
-    void give_up() {
+    void take_down() {
+        std::lock_guard lock(ring_mapping());
         io_uring_queue_exit(&ring);
+    }
+
+    void give_up() {
+        take_down();
         state = State::Unavailable;
     }
 
