@@ -20,13 +20,7 @@ bench_need time python3 openssl
 build=$(cd "${1:?usage: bench/big_files.sh BUILD_DIR [DATA_DIR]}" && pwd)
 dir=${2:-/var/tmp/vel-big}
 runs=${RUNS:-3}
-launcher=$build/src/app/vel_launcher
-serve=$build/tools/vel_serve
-baseline=
-[ -z "${BASELINE:-}" ] || baseline=$(cd "$BASELINE" && pwd)/src/app/vel_launcher
-for exe in "$launcher" "$serve" ${baseline:+"$baseline"}; do
-    [ -x "$exe" ] || { echo "missing $exe (build the Release tree first)" >&2; exit 1; }
-done
+bench_launchers "$build"
 
 mkdir -p "$dir"
 python3 "$here/gen_game.py" --files 0 --large 2 --large-mib 1024 --out "$dir"
@@ -35,13 +29,7 @@ cache=$game/.vel_launcher_cache.json
 mib=$(find "$game" -type f -name '*.pak' -printf '%s\n' | awk '{ s += $1 } END { print s / 1048576 }')
 cat "$game"/paks/*.pak >/dev/null  # into the page cache
 
-tmp=$(mktemp -d)
-server_pid=
-cleanup() {
-    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
+bench_workdir
 start_vel_serve "$serve" "$tmp/serve.out" "$dir/content"
 server_pid=$VEL_SERVE_PID
 url=${VEL_SERVE_BASE%/}/client/manifest.json

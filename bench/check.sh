@@ -23,22 +23,12 @@ shift $(($# >= 2 ? 2 : 1))
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(10000 100000)
 
-launcher=$build/src/app/vel_launcher
-serve=$build/tools/vel_serve
-for exe in "$launcher" "$serve"; do
-    [ -x "$exe" ] || { echo "missing $exe (build the Release tree first)" >&2; exit 1; }
-done
+bench_launchers "$build"
 
 procs=$(nproc)
 workers=$((procs < 8 ? procs : 8))
 mkdir -p "$data"
-tmp=$(mktemp -d)
-server_pid=
-cleanup() {
-    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
+bench_workdir
 
 now() { date +%s%N; }
 secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'; }

@@ -20,6 +20,32 @@ bench_need() {
         "${missing[@]}"
 }
 
+# bench_launchers BUILD_DIR: sets `launcher` and `serve` (BUILD_DIR's vel_launcher and
+# vel_serve) and `baseline` (BASELINE's vel_launcher when BASELINE names another build, else
+# empty); stops when one of them is missing.
+bench_launchers() {
+    launcher=$1/src/app/vel_launcher
+    serve=$1/tools/vel_serve
+    baseline=
+    [ -z "${BASELINE:-}" ] || baseline=$(cd "$BASELINE" && pwd)/src/app/vel_launcher
+    local exe
+    for exe in "$launcher" "$serve" ${baseline:+"$baseline"}; do
+        [ -x "$exe" ] || { echo "missing $exe (build the Release tree first)" >&2; exit 1; }
+    done
+}
+
+# bench_workdir: makes the temporary folder `tmp`; at exit it is removed and the server whose
+# process id the caller put in `server_pid` is stopped.
+bench_workdir() {
+    tmp=$(mktemp -d)
+    server_pid=
+    trap bench_cleanup EXIT
+}
+bench_cleanup() {
+    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+    rm -rf "$tmp"
+}
+
 # free_port: prints a TCP port on 127.0.0.1 that nothing listens on right now.
 free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'

@@ -26,13 +26,7 @@ n=${2:-100000}
 data=${3:-/var/tmp/vel-scale}
 if [ "$n" -ge 1000000 ]; then runs=${RUNS:-1}; small=--small; else runs=${RUNS:-3}; small=; fi
 
-launcher=$build/src/app/vel_launcher
-serve=$build/tools/vel_serve
-baseline=
-[ -z "${BASELINE:-}" ] || baseline=$(cd "$BASELINE" && pwd)/src/app/vel_launcher
-for exe in "$launcher" "$serve" ${baseline:+"$baseline"}; do
-    [ -x "$exe" ] || { echo "missing $exe (build the Release tree first)" >&2; exit 1; }
-done
+bench_launchers "$build"
 procs=$(nproc)
 workers=$((procs < 8 ? procs : 8))
 
@@ -44,13 +38,7 @@ cache=$game/.vel_launcher_cache.json
 manifest=$dir/content/client/manifest.json
 manifest_bytes=$(stat -c %s "$manifest")
 
-tmp=$(mktemp -d)
-server_pid=
-cleanup() {
-    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
+bench_workdir
 
 # The game's files and bytes (not the launcher's own files beside them); reading their sizes
 # also brings every inode into memory.
