@@ -11,14 +11,7 @@
 #include <vector>
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <fcntl.h>
-#include <io.h>
+// NOMINMAX and WIN32_LEAN_AND_MEAN come from the build, for every file alike.
 #include <windows.h>
 // After <windows.h>, which they need.
 #include <fcntl.h>
