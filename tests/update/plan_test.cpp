@@ -286,13 +286,12 @@ TEST(Plan, CancelSetBeforeStartConsumesOneResult) {
     EXPECT_FALSE(fs::exists(g.cache_path));
 }
 
-TEST(Plan, CancelMidwayStopsAtTheNextResult) {
-    Game g;
-    for (int i = 0; i < 300; ++i) g.add("f" + std::to_string(i), "c" + std::to_string(i));
+// A cancel set at the 25th of 300 results: planning stops there, says so, saves no cache.
+void expect_cancel_after_25(Game& g, PlanOptions o) {
     HashCache cache(g.cache_path);
     CancelFlag cancel;
     Recorder r;
-    PlanOptions o = r.options(2);
+    o.log = r.options().log;
     o.cancel = &cancel;
     o.progress = [&](std::size_t d, std::size_t t) {
         r.progress.emplace_back(d, t);
@@ -302,6 +301,12 @@ TEST(Plan, CancelMidwayStopsAtTheNextResult) {
     EXPECT_EQ(r.progress, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 300}, {25, 300}}));
     EXPECT_EQ(r.lines.back().first, "  Dibatalkan setelah 25 dari 300 berkas.");
     EXPECT_FALSE(fs::exists(g.cache_path));
+}
+
+TEST(Plan, CancelMidwayStopsAtTheNextResult) {
+    Game g;
+    for (int i = 0; i < 300; ++i) g.add("f" + std::to_string(i), "c" + std::to_string(i));
+    expect_cancel_after_25(g, Recorder().options(2));
 }
 
 TEST(Plan, CacheHitIsTrustedWithoutReadingUntilTheTimeChanges) {
@@ -678,20 +683,7 @@ TEST_P(PlanReads, CancelMidwayStopsAtTheNextResult) {
     Game g;
     for (int i = 0; i < 300; ++i)
         g.add("d" + std::to_string(i / 40) + "/f" + std::to_string(i), "c" + std::to_string(i));
-    HashCache cache(g.cache_path);
-    CancelFlag cancel;
-    Recorder r;
-    PlanOptions o = options(2);
-    o.log = r.options().log;
-    o.cancel = &cancel;
-    o.progress = [&](std::size_t d, std::size_t t) {
-        r.progress.emplace_back(d, t);
-        if (d == 25) cancel.set();
-    };
-    EXPECT_FALSE(plan_update(g.manifest, g.dir.path(), cache, o));
-    EXPECT_EQ(r.progress, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 300}, {25, 300}}));
-    EXPECT_EQ(r.lines.back().first, "  Dibatalkan setelah 25 dari 300 berkas.");
-    EXPECT_FALSE(fs::exists(g.cache_path));
+    expect_cancel_after_25(g, options(2));
 }
 
 }  // namespace
