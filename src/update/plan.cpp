@@ -18,6 +18,7 @@
 #include "core/portable_names.hpp"
 #include "core/protect.hpp"
 #include "core/sha256.hpp"
+#include "core/sha256_many.hpp"
 
 namespace vel {
 
@@ -358,22 +359,34 @@ class Examiner final : public OrderedRun<Verdict>::Worker {
             platform::FileBatch& batch;
             ~Clear() { batch.clear(); }
         } clear{batch_};
-        std::array<HashCache::Record, platform::FileBatch::MAX_FILES> records;
-        std::size_t recorded = 0;
+        // The files read whole at the size seen are hashed together (side by side where the
+        // processor can).
+        std::array<std::string_view, platform::FileBatch::MAX_FILES> whole;
+        std::array<std::size_t, platform::FileBatch::MAX_FILES> whole_of;
+        std::array<Digest, platform::FileBatch::MAX_FILES> digests;
+        std::size_t wholes = 0;
         for (std::size_t k = 0; k < count; ++k) {
             Held& held = held_[k];
             held.digest.reset();
             const auto bytes = batch_.bytes(k);
             if (bytes && bytes->size() == held.st.size) {
-                try {
-                    held.digest = sha256_of(*bytes);
-                } catch (const std::exception&) {
-                }
+                whole[wholes] = *bytes;
+                whole_of[wholes++] = k;
             } else {
                 // Gone, unreadable, or grown or shrunk since its size was seen: read the plain
                 // way, which settles each of these as it always has.
                 held.digest = read_digest(held.at, held.st, job_.cancel, &folders_);
             }
+        }
+        try {
+            sha256_many(std::span(whole.data(), wholes), std::span(digests.data(), wholes));
+            for (std::size_t w = 0; w < wholes; ++w) held_[whole_of[w]].digest = digests[w];
+        } catch (const std::exception&) {
+        }
+        std::array<HashCache::Record, platform::FileBatch::MAX_FILES> records;
+        std::size_t recorded = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            const Held& held = held_[k];
             if (held.digest) records[recorded++] = record_of(held.entry, held.st, *held.digest);
         }
         // Recorded before any of them is handed over: the plan saves the cache after its last
