@@ -158,9 +158,9 @@ struct Message {
         std::memset(tail, 0, sizeof tail);
         if (rest > 0) std::memcpy(tail, bytes.data() + whole * 64, rest);
         tail[rest] = 0x80;
-        const std::uint64_t bits = static_cast<std::uint64_t>(bytes.size()) * 8;
-        for (int k = 0; k < 8; ++k)
-            tail[tail_blocks * 64 - 1 - k] = static_cast<std::uint8_t>(bits >> (8 * k));
+        // The length in bits, big-endian, in one store.
+        const std::uint64_t bits = __builtin_bswap64(static_cast<std::uint64_t>(bytes.size()) * 8);
+        std::memcpy(tail + tail_blocks * 64 - 8, &bits, 8);
         at = reinterpret_cast<const std::uint8_t*>(bytes.data());
         left = whole;
         if (left == 0) step(0);
