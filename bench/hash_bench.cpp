@@ -1,5 +1,5 @@
-// The digests of a cold check's read batches on one core: sha256_many (two messages side by
-// side where the processor has SHA extensions) against OpenSSL one message after the other,
+// The digests of a cold check's read batches on one core: sha256_many (up to four messages side
+// by side where the processor has SHA extensions) against OpenSSL one message after the other,
 // same bytes, same run.
 //
 //   hash_bench [small]
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     std::printf("== hashing read batches on one core (%s sizes, %zu batches), best of 5\n",
                 small ? "small" : "mixed", batches.size());
     std::printf("  sha256_many (%s)  %7.0f MiB/s\n",
-                vel::sha256_side_by_side() ? "two side by side" : "OpenSSL, one by one", many);
+                vel::sha256_side_by_side() ? "side by side" : "OpenSSL, one by one", many);
     std::printf("  OpenSSL, one by one         %7.0f MiB/s   ratio %.2f\n", openssl,
                 many / openssl);
 }

@@ -90,56 +90,6 @@ VEL_SHA_TARGET VEL_INLINE void rounds(Lanes& l, const std::uint8_t* block) {
         l.words[(G + 3) % 4] = _mm_sha256msg1_epu32(l.words[(G + 3) % 4], l.words[G % 4]);
 }
 
-// All 64 rounds of a block of each message, the two messages' instructions interleaved.
-template <int G = 0>
-VEL_SHA_TARGET VEL_INLINE void rounds_of_two(Lanes& a, const std::uint8_t* block_a, Lanes& b,
-                                             const std::uint8_t* block_b) {
-    if constexpr (G < 16) {
-        rounds<G>(a, block_a);
-        rounds<G>(b, block_b);
-        rounds_of_two<G + 1>(a, block_a, b, block_b);
-    }
-}
-
-template <int G = 0>
-VEL_SHA_TARGET VEL_INLINE void rounds_of_one(Lanes& a, const std::uint8_t* block) {
-    if constexpr (G < 16) {
-        rounds<G>(a, block);
-        rounds_of_one<G + 1>(a, block);
-    }
-}
-
-VEL_SHA_TARGET void compress_two(std::uint32_t* state_a, const std::uint8_t* blocks_a,
-                                 std::uint32_t* state_b, const std::uint8_t* blocks_b,
-                                 std::size_t count) {
-    Lanes a, b;
-    load_state(a, state_a);
-    load_state(b, state_b);
-    for (; count > 0; --count, blocks_a += 64, blocks_b += 64) {
-        const __m128i a_abef = a.abef, a_cdgh = a.cdgh, b_abef = b.abef, b_cdgh = b.cdgh;
-        rounds_of_two(a, blocks_a, b, blocks_b);
-        a.abef = _mm_add_epi32(a.abef, a_abef);
-        a.cdgh = _mm_add_epi32(a.cdgh, a_cdgh);
-        b.abef = _mm_add_epi32(b.abef, b_abef);
-        b.cdgh = _mm_add_epi32(b.cdgh, b_cdgh);
-    }
-    store_state(a, state_a);
-    store_state(b, state_b);
-}
-
-VEL_SHA_TARGET void compress_one(std::uint32_t* state, const std::uint8_t* blocks,
-                                 std::size_t count) {
-    Lanes a;
-    load_state(a, state);
-    for (; count > 0; --count, blocks += 64) {
-        const __m128i abef = a.abef, cdgh = a.cdgh;
-        rounds_of_one(a, blocks);
-        a.abef = _mm_add_epi32(a.abef, abef);
-        a.cdgh = _mm_add_epi32(a.cdgh, cdgh);
-    }
-    store_state(a, state);
-}
-
 // A message as the rounds see it: its whole blocks where they lie, then its last one or two
 // blocks (the bytes left over, the padding and the length) from `tail`.
 struct Message {
@@ -187,43 +137,92 @@ struct Message {
     }
 };
 
-// Two messages at a time; when one ends, its place goes to the next, so the two run side by
-// side whatever their sizes. The longest go first (up to ORDERED messages at a time): what runs
-// alone at the end, where the other has no message left, is then as short as it can be.
+// All 64 rounds of one block of each of N messages, their instructions interleaved: while one
+// message's round waits for the previous one's result, the others' rounds run.
+template <int N, int G = 0>
+VEL_SHA_TARGET VEL_INLINE void rounds_of(Lanes (&lanes)[N],
+                                         const std::uint8_t* const (&blocks)[N]) {
+    if constexpr (G < 16) {
+#pragma GCC unroll 4
+        for (int k = 0; k < N; ++k) rounds<G>(lanes[k], blocks[k]);
+        rounds_of<N, G + 1>(lanes, blocks);
+    }
+}
+
+// The next `count` blocks of each of N messages.
+template <int N>
+VEL_SHA_TARGET void compress(Message* const* messages, std::size_t count) {
+    Lanes lanes[N];
+    const std::uint8_t* blocks[N];
+    for (int k = 0; k < N; ++k) {
+        load_state(lanes[k], messages[k]->state);
+        blocks[k] = messages[k]->at;
+    }
+    for (; count > 0; --count) {
+        __m128i abef[N], cdgh[N];
+        for (int k = 0; k < N; ++k) {
+            abef[k] = lanes[k].abef;
+            cdgh[k] = lanes[k].cdgh;
+        }
+        rounds_of(lanes, blocks);
+        for (int k = 0; k < N; ++k) {
+            lanes[k].abef = _mm_add_epi32(lanes[k].abef, abef[k]);
+            lanes[k].cdgh = _mm_add_epi32(lanes[k].cdgh, cdgh[k]);
+            blocks[k] += 64;
+        }
+    }
+    for (int k = 0; k < N; ++k) store_state(lanes[k], messages[k]->state);
+}
+
+// Up to LANES messages at a time (four interleave best here: about 1.8 times one message's rate,
+// two give 1.5); when one ends, its place goes to the next, so they run side by side whatever
+// their sizes. The longest go first (up to ORDERED messages at a time): what runs with fewer
+// lanes at the end, when no message is left to take a place, is then as short as it can be.
+constexpr int LANES = 4;
 constexpr std::size_t ORDERED = 64;
 
 void hash_in_order(std::span<const std::string_view> messages, std::span<const std::uint8_t> order,
                    std::span<std::array<char, 64>> out) {
-    Message slots[2];
-    Message* running[2] = {nullptr, nullptr};
+    Message slots[LANES];
+    Message* running[LANES];
+    int live = 0;
     std::size_t next = 0;
-    const auto take_next = [&](int k) {
-        running[k] = nullptr;
-        if (next == order.size()) return;
-        slots[k].begin(messages[order[next]], order[next]);
-        running[k] = &slots[k];
-        ++next;
-    };
-    take_next(0);
-    take_next(1);
-    while (running[0] != nullptr && running[1] != nullptr) {
-        Message& a = *running[0];
-        Message& b = *running[1];
-        const std::size_t count = std::min(a.left, b.left);
-        compress_two(a.state, a.at, b.state, b.at, count);
-        for (int k : {0, 1}) {
-            if (!running[k]->step(count)) continue;
-            out[running[k]->index] = running[k]->hex();
-            take_next(k);
-        }
+    for (; live < LANES && next < order.size(); ++live, ++next) {
+        slots[live].begin(messages[order[next]], order[next]);
+        running[live] = &slots[live];
     }
-    Message* last = running[0] != nullptr ? running[0] : running[1];
-    while (last != nullptr) {
-        const std::size_t count = last->left;
-        compress_one(last->state, last->at, count);
-        if (last->step(count)) {
-            out[last->index] = last->hex();
-            last = nullptr;
+    while (live > 0) {
+        std::size_t count = running[0]->left;
+        for (int k = 1; k < live; ++k) count = std::min(count, running[k]->left);
+        switch (live) {
+            case 4:
+                compress<4>(running, count);
+                break;
+            case 3:
+                compress<3>(running, count);
+                break;
+            case 2:
+                compress<2>(running, count);
+                break;
+            default:
+                compress<1>(running, count);
+                break;
+        }
+        for (int k = 0; k < live;) {
+            Message& m = *running[k];
+            if (!m.step(count)) {
+                ++k;
+            } else {
+                out[m.index] = m.hex();
+                if (next < order.size()) {
+                    m.begin(messages[order[next]], order[next]);
+                    ++next;
+                    ++k;
+                } else {
+                    // The last running message takes this place; it has not stepped yet.
+                    running[k] = running[--live];
+                }
+            }
         }
     }
 }
