@@ -10,7 +10,7 @@
 # BUILD_DIR: a Release build with vel_launcher and vel_serve. FILE_COUNT: default 100000.
 # DATA_DIR: default /var/tmp/vel-scale; the folder DATA_DIR/gN is generated once and kept.
 # Counts of 1,000,000 and more use small files only (0.1-4 KiB, about 2 GiB per million).
-# RUNS (default 3, 1 from a million files on) runs of each check; the best time and the
+# RUNS (default 5, 1 from a million files on) runs of each check; the best time and the
 # highest peak are shown. Everything is read from the page cache: "cold" means "no hash cache
 # file", not a cold disk. BASELINE=OTHER_BUILD_DIR also runs another build's launcher (say,
 # main's before a change) in the same run, its checks alternating with this build's, against
@@ -24,7 +24,7 @@ bench_need time python3 openssl findutils
 build=$(cd "${1:?usage: bench/scale.sh BUILD_DIR [FILE_COUNT] [DATA_DIR]}" && pwd)
 n=${2:-100000}
 data=${3:-/var/tmp/vel-scale}
-if [ "$n" -ge 1000000 ]; then runs=${RUNS:-1}; small=--small; else runs=${RUNS:-3}; small=; fi
+if [ "$n" -ge 1000000 ]; then runs=${RUNS:-1}; small=--small; else runs=${RUNS:-5}; small=; fi
 
 bench_launchers "$build"
 procs=$(nproc)

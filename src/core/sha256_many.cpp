@@ -46,7 +46,7 @@ constexpr std::uint32_t INITIAL_STATE[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 
 
 // One message's working registers: the state as the round instruction wants it (ABEF, CDGH)
 // and the last sixteen message words, four to a register.
-struct Lanes {
+struct Registers {
     __m128i abef, cdgh;
     __m128i words[4];
 };
@@ -55,14 +55,14 @@ VEL_SHA_TARGET VEL_INLINE __m128i load(const void* at) {
     return _mm_loadu_si128(static_cast<const __m128i*>(at));
 }
 
-VEL_SHA_TARGET VEL_INLINE void load_state(Lanes& l, const std::uint32_t* state) {
+VEL_SHA_TARGET VEL_INLINE void load_state(Registers& l, const std::uint32_t* state) {
     const __m128i dcba = _mm_shuffle_epi32(load(state), 0xB1);
     const __m128i efgh = _mm_shuffle_epi32(load(state + 4), 0x1B);
     l.abef = _mm_alignr_epi8(dcba, efgh, 8);
     l.cdgh = _mm_blend_epi16(efgh, dcba, 0xF0);
 }
 
-VEL_SHA_TARGET VEL_INLINE void store_state(const Lanes& l, std::uint32_t* state) {
+VEL_SHA_TARGET VEL_INLINE void store_state(const Registers& l, std::uint32_t* state) {
     const __m128i feba = _mm_shuffle_epi32(l.abef, 0x1B);
     const __m128i dchg = _mm_shuffle_epi32(l.cdgh, 0xB1);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(feba, dchg, 0xF0));
@@ -71,7 +71,7 @@ VEL_SHA_TARGET VEL_INLINE void store_state(const Lanes& l, std::uint32_t* state)
 
 // Rounds 4G to 4G+3 of one block, and the message schedule that later rounds need.
 template <int G>
-VEL_SHA_TARGET VEL_INLINE void rounds(Lanes& l, const std::uint8_t* block) {
+VEL_SHA_TARGET VEL_INLINE void rounds(Registers& l, const std::uint8_t* block) {
     if constexpr (G < 4) {
         const __m128i big_endian = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
         l.words[G] = _mm_shuffle_epi8(load(block + 16 * G), big_endian);
@@ -140,7 +140,7 @@ struct Message {
 // All 64 rounds of one block of each of N messages, their instructions interleaved: while one
 // message's round waits for the previous one's result, the others' rounds run.
 template <int N, int G = 0>
-VEL_SHA_TARGET VEL_INLINE void rounds_of(Lanes (&lanes)[N],
+VEL_SHA_TARGET VEL_INLINE void rounds_of(Registers (&lanes)[N],
                                          const std::uint8_t* const (&blocks)[N]) {
     if constexpr (G < 16) {
 #pragma GCC unroll 4
@@ -152,7 +152,7 @@ VEL_SHA_TARGET VEL_INLINE void rounds_of(Lanes (&lanes)[N],
 // The next `count` blocks of each of N messages.
 template <int N>
 VEL_SHA_TARGET void compress(Message* const* messages, std::size_t count) {
-    Lanes lanes[N];
+    Registers lanes[N];
     const std::uint8_t* blocks[N];
     for (int k = 0; k < N; ++k) {
         load_state(lanes[k], messages[k]->state);
