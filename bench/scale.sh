@@ -9,7 +9,8 @@
 #
 # BUILD_DIR: a Release build with vel_launcher and vel_serve. FILE_COUNT: default 100000.
 # DATA_DIR: default /var/tmp/vel-scale; the folder DATA_DIR/gN is generated once and kept.
-# Counts of 1,000,000 and more use small files only (0.1-4 KiB, about 2 GiB per million).
+# Counts of 1,000,000 and more use small files only (0.1-4 KiB, about 2 GiB per million);
+# SMALL=1 makes smaller counts use them too (in DATA_DIR/gN-small).
 # RUNS (default 5, 1 from a million files on) runs of each check; the best time and the
 # highest peak are shown. Everything is read from the page cache: "cold" means "no hash cache
 # file", not a cold disk. BASELINE=OTHER_BUILD_DIR also runs another build's launcher (say,
@@ -25,12 +26,14 @@ build=$(cd "${1:?usage: bench/scale.sh BUILD_DIR [FILE_COUNT] [DATA_DIR]}" && pw
 n=${2:-100000}
 data=${3:-/var/tmp/vel-scale}
 if [ "$n" -ge 1000000 ]; then runs=${RUNS:-1}; small=--small; else runs=${RUNS:-5}; small=; fi
+suffix=
+if [ -n "${SMALL:-}" ] && [ -z "$small" ]; then small=--small; suffix=-small; fi
 
 bench_launchers "$build"
 procs=$(nproc)
 workers=$((procs < 8 ? procs : 8))
 
-dir=$data/g$n
+dir=$data/g$n$suffix
 mkdir -p "$dir"
 python3 "$here/gen_game.py" --files "$n" --out "$dir" --large 0 $small
 game=$dir/game
