@@ -87,8 +87,10 @@ int main(int argc, char** argv) {
     });
     std::printf("== hashing read batches on one core (%s sizes, %zu batches), best of 5\n",
                 small ? "small" : "mixed", batches.size());
-    std::printf("  sha256_many (%s)  %7.0f MiB/s\n",
-                vel::sha256_side_by_side() ? "side by side" : "OpenSSL, one by one", many);
-    std::printf("  OpenSSL, one by one         %7.0f MiB/s   ratio %.2f\n", openssl,
+    std::printf("  %-36s %7.0f MiB/s\n",
+                vel::sha256_side_by_side() ? "sha256_many, side by side"
+                                           : "sha256_many, OpenSSL one by one",
+                many);
+    std::printf("  %-36s %7.0f MiB/s   ratio %.2f\n", "OpenSSL, one by one", openssl,
                 many / openssl);
 }
