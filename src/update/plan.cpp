@@ -346,7 +346,6 @@ class Examiner final : public OrderedRun<Verdict>::Worker {
         EntryView entry;
         platform::FileStat st;
         Located at;
-        std::optional<Digest> digest;
     };
 
     bool batching() { return job_.batch_reads && batch_.ready(); }
@@ -365,9 +364,9 @@ class Examiner final : public OrderedRun<Verdict>::Worker {
         std::array<std::size_t, platform::FileBatch::MAX_FILES> whole_of;
         std::array<Digest, platform::FileBatch::MAX_FILES> digests;
         std::size_t wholes = 0;
+        std::array<std::optional<Digest>, platform::FileBatch::MAX_FILES> digest_of;
         for (std::size_t k = 0; k < count; ++k) {
-            Held& held = held_[k];
-            held.digest.reset();
+            const Held& held = held_[k];
             const auto bytes = batch_.bytes(k);
             if (bytes && bytes->size() == held.st.size) {
                 whole[wholes] = *bytes;
@@ -375,25 +374,25 @@ class Examiner final : public OrderedRun<Verdict>::Worker {
             } else {
                 // Gone, unreadable, or grown or shrunk since its size was seen: read the plain
                 // way, which settles each of these as it always has.
-                held.digest = read_digest(held.at, held.st, job_.cancel, &folders_);
+                digest_of[k] = read_digest(held.at, held.st, job_.cancel, &folders_);
             }
         }
         try {
             sha256_many(std::span(whole.data(), wholes), std::span(digests.data(), wholes));
-            for (std::size_t w = 0; w < wholes; ++w) held_[whole_of[w]].digest = digests[w];
+            for (std::size_t w = 0; w < wholes; ++w) digest_of[whole_of[w]] = digests[w];
         } catch (const std::exception&) {
         }
         std::array<HashCache::Record, platform::FileBatch::MAX_FILES> records;
         std::size_t recorded = 0;
         for (std::size_t k = 0; k < count; ++k) {
-            const Held& held = held_[k];
-            if (held.digest) records[recorded++] = record_of(held.entry, held.st, *held.digest);
+            if (digest_of[k])
+                records[recorded++] = record_of(held_[k].entry, held_[k].st, *digest_of[k]);
         }
         // Recorded before any of them is handed over: the plan saves the cache after its last
         // result.
         job_.cache.put_all(std::span(records.data(), recorded));
         for (std::size_t k = 0; k < count; ++k)
-            finish(held_[k].index, judge(held_[k].entry, held_[k].digest));
+            finish(held_[k].index, judge(held_[k].entry, digest_of[k]));
     }
 
     const PlanJob& job_;
