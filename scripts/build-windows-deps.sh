@@ -21,8 +21,9 @@ here="$(cd "$(dirname "$0")" && pwd)"
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 
 # --- tools -----------------------------------------------------------------------------------
+# Qt's cross-build runs Debian's own Qt host tools (moc, rcc, uic) of the same version.
 tools=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix dpkg-dev cmake ninja-build make perl
-       nlohmann-json3-dev wine64 wine)
+       nlohmann-json3-dev wine64 wine qt6-base-dev qt6-base-dev-tools)
 missing=()
 for p in "${tools[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -151,8 +152,42 @@ build_googletest() {
     cmake --install _build >/dev/null
 }
 
-# Order matters: curl needs OpenSSL, libzip needs zlib.
-for pkg in ${VEL_WINDEPS_ONLY:-zlib openssl curl libzip libunistring googletest cpp-httplib}; do
+# Qt for the window, static: Core, Gui, Widgets, the Windows and offscreen platforms, PNG, JPEG
+# and GIF readers; everything else switched off. Its bundled third-party code serves (zlib,
+# libpng, libjpeg, pcre2, harfbuzz, FreeType, which the offscreen platform needs). Debian's
+# repacked source has no wintab (tablets); Direct2D stays on because the Windows platform
+# plugin uses its DirectWrite font database, Direct2D 1.1 does not.
+build_qt6_base() {
+    cmake -S . -B _build "${cmake_cross[@]}" -DQT_HOST_PATH=/usr \
+        -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake -DQT_BUILD_EXAMPLES=OFF \
+        -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
+        -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_xml=OFF \
+        -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_testlib=OFF \
+        -DFEATURE_opengl=OFF -DFEATURE_vulkan=OFF -DFEATURE_icu=OFF -DFEATURE_zstd=OFF \
+        -DFEATURE_pkg_config=OFF -DFEATURE_tabletevent=OFF -DFEATURE_direct2d1_1=OFF \
+        -DFEATURE_freetype=ON -DFEATURE_fontconfig=OFF -DFEATURE_system_freetype=OFF \
+        -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
+        -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF \
+        -DFEATURE_system_doubleconversion=OFF >configure.log 2>&1 \
+        || { tail -n 40 configure.log >&2; return 1; }
+    cmake --build _build -j "$JOBS" >build.log 2>&1 || { tail -n 60 build.log >&2; return 1; }
+    cmake --install _build >/dev/null
+}
+
+# The WebP reader (its bundled libwebp); the other formats of the module are left out.
+build_qt6_imageformats() {
+    cmake -S . -B _build "${cmake_cross[@]}" -DQT_HOST_PATH=/usr \
+        -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake -DQT_BUILD_EXAMPLES=OFF \
+        -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
+        -DFEATURE_webp=ON -DFEATURE_system_webp=OFF -DFEATURE_tiff=OFF -DFEATURE_jasper=OFF \
+        -DFEATURE_mng=OFF -DFEATURE_wbmp=OFF -DFEATURE_tga=OFF -DFEATURE_icns=OFF \
+        -DFEATURE_macheif=OFF >configure.log 2>&1 || { tail -n 40 configure.log >&2; return 1; }
+    cmake --build _build -j "$JOBS" >build.log 2>&1 || { tail -n 60 build.log >&2; return 1; }
+    cmake --install _build >/dev/null
+}
+
+# Order matters: curl needs OpenSSL, libzip needs zlib, the image formats need Qt.
+for pkg in ${VEL_WINDEPS_ONLY:-zlib openssl curl libzip libunistring googletest cpp-httplib qt6-base qt6-imageformats}; do
     # One builder per package at a time (two runs may share the cache).
     exec 9>"$PREFIX/.stamps/$pkg.lock"
     flock 9
