@@ -11,7 +11,7 @@ JOBS        ?= $(shell nproc)
 # ccache, when present, makes rebuilds of unchanged sources (and fresh clones) cheap.
 LAUNCHER    := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps build release test demo bench bench-scale shots fuzz tsan format format-check clean windows test-windows
+.PHONY: all deps build release test demo demo-windows bench bench-scale shots fuzz tsan format format-check clean windows test-windows
 
 all: build
 
@@ -40,6 +40,13 @@ windows:
 
 test-windows:
 	@JOBS=$(JOBS) WERROR=$(WERROR) bash scripts/windows.sh test $(WINDOWS_DIR)
+
+# A Windows player's road under wine on Xvfb, with screenshots in demo-work/windows/shots/: the
+# window installs the game, starts it, fails on a missing server and updates itself to a second
+# build (its version 9.9.9).
+demo-windows: release windows
+	@JOBS=$(JOBS) bash scripts/windows.sh launcher $(WINDOWS_DIR)-next -DLAUNCHER_VERSION=9.9.9
+	@bash scripts/demo_windows.sh $(RELEASE_DIR) $(WINDOWS_DIR) $(WINDOWS_DIR)-next
 
 # libFuzzer on the parsers of network input, from the seeds in fuzz/corpus (clang, ASan, UBSan).
 fuzz: deps
@@ -83,4 +90,4 @@ format-check: deps
 	@$(SOURCES) | xargs clang-format --dry-run -Werror
 
 clean:
-	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(WINDOWS_DIR) $(FUZZ_DIR) $(TSAN_DIR) shots
+	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(WINDOWS_DIR) $(WINDOWS_DIR)-next $(FUZZ_DIR) $(TSAN_DIR) shots

@@ -158,6 +158,9 @@ build_googletest() {
 # repacked source has no wintab (tablets); Direct2D stays on because the Windows platform
 # plugin uses its DirectWrite font database, Direct2D 1.1 does not.
 build_qt6_base() {
+    # Qt 6.4's Windows platform plugin asks the dynamic OpenGL loader even with OpenGL off.
+    sed -i '/^static inline bool isSoftwareGl()/,/^}/s/^#if QT_CONFIG(dynamicgl)$/#if QT_CONFIG(dynamicgl) \&\& QT_CONFIG(opengl)/' \
+        src/plugins/platforms/windows/qwindowswindow.cpp
     cmake -S . -B _build "${cmake_cross[@]}" -DQT_HOST_PATH=/usr \
         -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake -DQT_BUILD_EXAMPLES=OFF \
         -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \

@@ -2,12 +2,22 @@
 # Cross-builds the launcher for 64-bit Windows and runs its tests under wine.
 #   scripts/windows.sh build <build-dir>   vel_launcher.exe, the tools and the test programs
 #   scripts/windows.sh test  <build-dir>   the same, then every test program under wine
+#   scripts/windows.sh launcher <build-dir> [CMAKE_ARGS...]
+#                                          vel_launcher.exe alone, built with these settings
+#                                          (the demo's second build: -DLAUNCHER_VERSION=...)
 # The libraries come from scripts/build-windows-deps.sh (built once per machine, then cached).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-action=${1:?build or test}
+action=${1:?build, test or launcher}
 build_dir=${2:-build-windows}
+shift $(($# < 2 ? $# : 2))
+extra=("$@")
+target=()
+if [ "$action" = launcher ]; then
+    extra+=(-DVEL_BUILD_TESTS=OFF)
+    target=(--target vel_launcher)
+fi
 JOBS=${JOBS:-$(nproc)}
 
 prefix=$(bash scripts/build-windows-deps.sh | tail -n 1)
@@ -17,8 +27,8 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -
 # -O1: the tests run at a useful speed, and the cross-build stays quick on a small machine.
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
     -DVEL_WINDEPS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 \
-    -DVEL_WINDOW=OFF -DVEL_WERROR="${WERROR:-OFF}" "${launcher[@]}" >/dev/null
-cmake --build "$build_dir" -j "$JOBS"
+    -DVEL_WERROR="${WERROR:-OFF}" "${launcher[@]}" "${extra[@]}" >/dev/null
+cmake --build "$build_dir" -j "$JOBS" "${target[@]}"
 
 [ "$action" = test ] || exit 0
 

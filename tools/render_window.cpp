@@ -15,6 +15,7 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include "ui/fonts.hpp"
 #include "core/log.hpp"
 #include "ui/bar.hpp"
 #include "ui/launcher_app.hpp"
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    vel::ui::register_bundled_fonts();
     const fs::path out = argv[1];
     fs::create_directories(out);
     // An empty launcher folder: default configuration, and no timer fires while rendering.

@@ -10,7 +10,19 @@
 
 #include "app/cli.hpp"
 #include "core/platform.hpp"
-#ifdef VEL_WITH_WINDOW
+#if defined(VEL_WINDOW_LINKED)
+#include "ui/main_gui.hpp"
+
+namespace {
+
+// The toolkit is part of this executable; it starts only here.
+int open_window(int& argc, char** argv) {
+    // TODO-MERGE release_own_console
+    vel::ui::main_gui(argc, argv);
+}
+
+}  // namespace
+#elif defined(VEL_WITH_WINDOW)
 #include "ui/window_entry.hpp"
 
 // The window module embedded by window_image.S.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QDir>
 #include <QFontDatabase>
 #include <QGuiApplication>
 
@@ -49,6 +50,16 @@ FontDesc pick_font(int size, std::string_view weight, bool mono) {
     static const std::vector<std::string> installed = installed_families();
     static const std::string fallback = QGuiApplication::font().family().toStdString();
     return pick_font_from(installed, fallback, size, weight, mono);
+}
+
+void register_bundled_fonts() {
+    const QDir carried(QStringLiteral(":/fonts"));
+    const QStringList files = carried.entryList(QDir::Files);
+    for (const QString& file : files) QFontDatabase::addApplicationFont(carried.filePath(file));
+    if (files.isEmpty() || QFontDatabase::hasFamily(QGuiApplication::font().family())) return;
+    QFont sans = QGuiApplication::font();
+    sans.setFamily(QStringLiteral("DejaVu Sans"));
+    QGuiApplication::setFont(sans);
 }
 
 QFont qfont(const FontDesc& desc) {

@@ -39,6 +39,12 @@ FontDesc pick_font_from(const std::vector<std::string>& installed, const std::st
 // Needs a QGuiApplication.
 FontDesc pick_font(int size, std::string_view weight = "normal", bool mono = false);
 
+// Registers the fonts the build carries inside the program (Windows builds: DejaVu Sans, its bold
+// and its monospace), and when the toolkit's default family is not installed (a bare wine
+// prefix), makes the carried sans-serif the default so dialogs stay clear too. Without carried
+// fonts it does nothing. Call it once after the application object exists, before any pick_font.
+void register_bundled_fonts();
+
 // The toolkit font of a description.
 QFont qfont(const FontDesc& desc);
 

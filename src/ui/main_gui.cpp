@@ -5,12 +5,14 @@
 
 #include <QApplication>
 
+#include "ui/fonts.hpp"
 #include "ui/launcher_app.hpp"
 
 namespace vel::ui {
 
 void main_gui(int& argc, char** argv) {
     QApplication app(argc, argv);
+    register_bundled_fonts();
     // Deliberately not owned by a scope: the process ends inside run_until_closed.
     auto* window = new LauncherApp();
     window->show();

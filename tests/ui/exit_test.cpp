@@ -3,11 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <string>
-
-#ifndef _WIN32
-#include <sys/types.h>
-#endif
+#include <fstream>
 
 #include "support/eventually.hpp"
 #include "support/process.hpp"
@@ -29,37 +25,31 @@ TEST(WindowExit, ClosingWithABusyThreadExitsWithZero) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
-#ifndef _WIN32
-// Running, not ended and waiting to be reaped (the container's first process may never reap).
-bool alive(pid_t pid) {
-    const std::string proc = "/proc/" + std::to_string(pid) + "/stat";
-    std::error_code ec;
-    if (!std::filesystem::exists(proc, ec)) return false;
-    const std::string stat = read_file(proc);
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+// The game's heartbeat count, or 0 while there is none to read.
+int beat(const std::filesystem::path& home) {
+    std::ifstream in(home / "game.beat");
+    int n = 0;
+    in >> n;
+    return n;
 }
 
 // The game is a process of its own: the launcher's end does not end it.
 TEST(WindowExit, TheGameOutlivesTheLauncher) {
     TempDir home("vel-ui-exit");
-    write_file(home / "Game.exe",
-               "#!/bin/sh\necho $$ > pid.txt\nwhile [ ! -e quit ]; do sleep 0.05; done\n");
-    std::filesystem::permissions(home / "Game.exe", std::filesystem::perms::owner_all);
+    std::filesystem::copy_file(VEL_STANDIN_GAME_BIN, home / "Game.exe");
     ProcessOptions options;
     options.timeout = std::chrono::seconds(60);
     const ProcessResult result =
         run_process({VEL_UI_EXIT_PROBE_BIN, home.path().string(), "Game.exe"}, options);
     ASSERT_EQ(result.status, 0) << result.err;
-    ASSERT_TRUE(eventually([&] {
-        return std::filesystem::exists(home / "pid.txt") && read_file(home / "pid.txt").size() > 1;
-    }));
-    const pid_t game = std::stoi(read_file(home / "pid.txt"));
-    EXPECT_TRUE(alive(game)) << "the game ended with the launcher";
+    ASSERT_TRUE(eventually([&] { return beat(home.path()) > 0; }));
+    // Still beating after the launcher has ended.
+    const int after_exit = beat(home.path());
+    EXPECT_TRUE(eventually([&] { return beat(home.path()) > after_exit; }))
+        << "the game ended with the launcher";
     write_file(home / "quit", "");
-    EXPECT_TRUE(eventually([&] { return !alive(game); }));
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(home / "game.ended"); }));
 }
-#endif
 
 }  // namespace
 }  // namespace vel::test

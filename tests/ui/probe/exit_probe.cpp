@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "ui/fonts.hpp"
 #include "ui/launcher_app.hpp"
 #include "ui/main_gui.hpp"
 
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     if (argc != 2 && argc != 3) return 64;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    vel::ui::register_bundled_fonts();
     vel::ui::LauncherOptions options;
     options.here = argv[1];
     options.timings.first_slides = std::chrono::hours(1);
