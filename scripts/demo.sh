@@ -134,7 +134,8 @@ FILES=$BASE
 "$PUBLISH" --game "$SOURCE" --out "$WORK/content-paced/client" --base-url "${FILES}client/" \
     --game-version 1.4.0 --bundle data/maps >/dev/null
 MANIFEST_BYTES=$(stat -c %s "$WORK/content-paced/client/manifest.json")
-serve slow "$WORK/content-paced" --rate $(((MANIFEST_BYTES + 2047) / 2048))
+# About three seconds for the manifest: the first screenshot still finds the check under way.
+serve slow "$WORK/content-paced" --rate $(((MANIFEST_BYTES + 3071) / 3072))
 cp "$LAUNCHER" "$FRESH/vel_launcher"
 if [[ -n $SLIDES_URL ]]; then
     printf '{\n  "manifest_url": "%s",\n  "slides_url": "%s"\n}\n' "${BASE}client/manifest.json" \
