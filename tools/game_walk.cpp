@@ -50,11 +50,13 @@ class Walker {
             const bool link = entry.is_symlink(ec);
             const fs::file_status st = fs::status(at, ec);
             if (ec || !fs::exists(st)) {
-                if (link) {
+                if (link && st.type() == fs::file_type::not_found) {
                     std::error_code read_ec;
                     const fs::path target = fs::read_symlink(at, read_ec);
                     problems.push_back(rel + ": a link that points nowhere (" +
                                        platform::utf8_path(target) + ")");
+                } else if (ec == std::errc::too_many_symbolic_link_levels) {
+                    problems.push_back(rel + ": links that lead back to themselves, a loop");
                 } else {
                     problems.push_back(rel + ": cannot be read (" + ec.message() + ")");
                 }

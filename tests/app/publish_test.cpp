@@ -238,6 +238,13 @@ TEST(Publish, EntriesThatCannotBePublishedAreAllNamedAndNothingIsWritten) {
              fs::create_directory_symlink("missing", game / "media");
          },
          {"media: a link that points nowhere (missing)"}},
+        {"file links that lead to each other",
+         [](const fs::path& game, const fs::path&) {
+             fs::create_symlink("y.dat", game / "x.dat");
+             fs::create_symlink("x.dat", game / "y.dat");
+         },
+         {"x.dat: links that lead back to themselves, a loop",
+          "y.dat: links that lead back to themselves, a loop"}},
         {"a link to its own folder",
          [](const fs::path& game, const fs::path&) {
              fs::create_directories(game / "sub");
