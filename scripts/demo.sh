@@ -71,6 +71,7 @@ serve() {
 }
 serve serve "$CONTENT"
 echo "  vel_serve listens on $BASE"
+CONTENT_BASE=$BASE
 MANIFEST_URL=${BASE}client/manifest.json
 
 heading "3. Publish it (manifest, files, one bundle)"
@@ -106,7 +107,22 @@ rm "$GAME/config/settings.ini"
 echo "  changed data/maps/map03.dat, deleted config/settings.ini"
 L --update
 
-heading "11. The window: a new player's empty folder"
+heading "11. News for the window: a feed of three slides"
+# The window's news card turns through the slides of a feed; each slide names its picture. They
+# lie beside the game's content on the first server, as /launcher/slides.
+SLIDES_URL=
+if command -v convert >/dev/null; then
+    bash "$ROOT/scripts/demo_slides.sh" "$CONTENT/launcher" "${CONTENT_BASE}launcher/"
+    SLIDES_URL=${CONTENT_BASE}launcher/slides
+    echo "  ${SLIDES_URL}:"
+    sed 's/^/    /' "$CONTENT/launcher/slides"
+    echo "  pictures: $(cd "$CONTENT/launcher/images" && ls | tr '\n' ' ')"
+else
+    echo "  No ImageMagick (convert) to draw the pictures: the window shows no news"
+    echo "  (scripts/install-deps.sh installs imagemagick)."
+fi
+
+heading "12. The window: a new player's empty folder"
 # The window takes its own folder as the game folder and reads launcher.cfg.json there. Its
 # manifest comes from a slow server (the check takes a moment to watch), the files from a paced
 # one (the bars take a few seconds to fill).
@@ -118,12 +134,20 @@ FILES=$BASE
 "$PUBLISH" --game "$SOURCE" --out "$WORK/content-paced/client" --base-url "${FILES}client/" \
     --game-version 1.4.0 --bundle data/maps >/dev/null
 MANIFEST_BYTES=$(stat -c %s "$WORK/content-paced/client/manifest.json")
-serve slow "$WORK/content-paced" --rate $(((MANIFEST_BYTES + 2047) / 2048))
+# About three seconds for the manifest: the first screenshot still finds the check under way.
+serve slow "$WORK/content-paced" --rate $(((MANIFEST_BYTES + 3071) / 3072))
 cp "$LAUNCHER" "$FRESH/vel_launcher"
-printf '{\n  "manifest_url": "%s"\n}\n' "${BASE}client/manifest.json" >"$FRESH/launcher.cfg.json"
+if [[ -n $SLIDES_URL ]]; then
+    printf '{\n  "manifest_url": "%s",\n  "slides_url": "%s"\n}\n' "${BASE}client/manifest.json" \
+        "$SLIDES_URL" >"$FRESH/launcher.cfg.json"
+else
+    printf '{\n  "manifest_url": "%s"\n}\n' "${BASE}client/manifest.json" >"$FRESH/launcher.cfg.json"
+fi
 echo "  $(ls "$FRESH" | tr '\n' ' ')"
+sed 's/^/    /' "$FRESH/launcher.cfg.json"
 if [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} && -z ${DEMO_HEADLESS:-} ]]; then
-    echo "  Opening the window: it checks by itself; press PERBARUI, then MAIN, then close it."
+    echo "  Opening the window: the news turns by itself and it checks by itself; press PERBARUI,"
+    echo "  then MAIN, then close it."
     status=0
     "$FRESH/vel_launcher" || status=$?
     echo "(status $status)"

@@ -13,6 +13,7 @@
 #include "core/protect.hpp"
 #include "core/sha256.hpp"
 #include "core/whole_file.hpp"
+#include "game_walk.hpp"
 
 namespace vel::publish {
 
@@ -56,10 +57,8 @@ std::time_t fixed_mtime() {
 
 std::vector<GameFile> scan_game(const fs::path& game_dir, std::vector<std::string>* skipped) {
     std::vector<GameFile> files;
-    for (const auto& entry : fs::recursive_directory_iterator(game_dir)) {
-        if (!entry.is_regular_file()) continue;
-        const auto u8 = entry.path().lexically_relative(game_dir).generic_u8string();
-        const std::string raw(u8.begin(), u8.end());
+    for (auto& walked : walk_game(game_dir)) {
+        const std::string& raw = walked.rel;
         const auto rel = safe_relpath(std::string_view(raw));
         if (!rel || is_launcher_own(*rel)) {
             if (skipped) skipped->push_back(raw);
@@ -67,9 +66,9 @@ std::vector<GameFile> scan_game(const fs::path& game_dir, std::vector<std::strin
         }
         GameFile f;
         f.path = *rel;
-        f.source = entry.path();
-        f.sha256 = sha256_file(entry.path());
-        f.size = entry.file_size();
+        f.sha256 = sha256_file(walked.path);
+        f.size = fs::file_size(walked.path);
+        f.source = std::move(walked.path);
         files.push_back(std::move(f));
     }
     std::sort(files.begin(), files.end(),

@@ -62,8 +62,9 @@ struct Published {
 };
 
 // Every regular file of the folder that the launcher could install, sorted by relative path,
-// with digest and size. The launcher's own files (configuration, hash cache, entry source,
-// executable, slide cache) are left out and named in `skipped` when given.
+// with digest and size; links count as what they point at (walk_game). The launcher's own files
+// (configuration, hash cache, entry source, executable, slide cache) are left out and named in
+// `skipped` when given.
 std::vector<GameFile> scan_game(const fs::path& game_dir, std::vector<std::string>* skipped = {});
 
 // "bundles/<subfolder with '/' as '_'>.zip".

@@ -20,7 +20,9 @@ constexpr const char* USAGE =
 constexpr const char* HELP =
     "\n"
     "Writes CONTENT_DIR/manifest.json, every file of DIR under its relative path, and one zip\n"
-    "bundle per --bundle subfolder (its files name the bundle in the manifest).\n"
+    "bundle per --bundle subfolder (its files name the bundle in the manifest). A link counts\n"
+    "as what it points at. A link pointing nowhere, a folder link that loops, or an entry that\n"
+    "is neither a file nor a folder stops it with status 1 before anything is written.\n"
     "\n"
     "options:\n"
     "  -h, --help            show this help message and exit\n"

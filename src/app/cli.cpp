@@ -5,6 +5,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "app/cli_steps.hpp"
 #include "app/console.hpp"
@@ -39,6 +40,15 @@ std::optional<Manifest> fetch(const ManifestChoice& src, std::string& failure) {
         failure = e.what();
         return std::nullopt;
     }
+}
+
+// An update may be the folder's first: the folder and every missing one above it are made
+// before anything else happens there (its lock included). The failure text, or nothing.
+std::optional<std::string> make_game_folder(const fs::path& game_dir) {
+    std::error_code ec;
+    fs::create_directories(game_dir, ec);
+    if (!ec) return std::nullopt;
+    return ec.message() + ": '" + platform::utf8_path(game_dir) + "'";
 }
 
 std::string version_field(const Json& manifest, const char* key) {
@@ -100,6 +110,15 @@ int main_cli(const std::vector<std::string>& args) {
                       version_field(manifest->doc(), "total_files") + " berkas)");
 
     if (options.urls) return run_url_report(*manifest);
+
+    // A check changes nothing on disk: a missing folder stays missing and every file in it is
+    // reported missing.
+    if (options.update && !options.check) {
+        if (auto failure = make_game_folder(game_dir)) {
+            console::err_line("  Folder game tidak bisa dibuat: " + *failure);
+            return 1;
+        }
+    }
 
     // One launcher at a time on a folder, for the whole check and repair. A folder where no
     // lock file can be made (missing, read-only) is checked all the same: nobody can write

@@ -248,8 +248,14 @@ void LauncherApp::_update_job(Job& job) {
 }
 
 void LauncherApp::_quit_for_update() {
-    // The window leaves the screen at once; the helper script waits for this process to end.
-    hide();
+    // The window and its native resources go at once; the helper script waits for this
+    // process to end. The object itself stays for whoever owns it: nothing runs after this.
+    try {
+        hide();
+        destroy(true, true);
+    } catch (...) {
+        // The process ends all the same.
+    }
     if (exit_step_) {
         exit_step_(0);
         return;

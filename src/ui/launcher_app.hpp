@@ -133,6 +133,7 @@ class LauncherApp : public QWidget {
     void _relabel(const std::string& text);
     // MAIN and PERIKSA off and BATAL on while a job runs; the other way round when idle.
     void _set_job_buttons(bool running);
+    // After a launcher update: destroys the window, then ends the process at once (status 0).
     void _quit_for_update();
     void _watch_game(std::shared_ptr<platform::ChildProcess> proc);
     // The slider's rotation stops while the game runs and starts again when it ends.

@@ -189,6 +189,7 @@ void LauncherApp::_build_body() {
     text->document()->setDocumentMargin(0);
     QPalette palette = text->palette();
     for (auto role : {QPalette::Base, QPalette::Window}) palette.setColor(role, qcolor(C_CARD));
+    // Qt draws the insertion cursor in the Text colour: text and cursor are both C_TEXT.
     palette.setColor(QPalette::Text, qcolor(C_TEXT));
     palette.setColor(QPalette::Highlight, qcolor("#e0c48f"));
     palette.setColor(QPalette::HighlightedText, qcolor(C_TEXT));

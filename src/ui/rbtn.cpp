@@ -68,7 +68,8 @@ void RBtn::redraw() {
     std::string_view fill = hover_ ? scheme.hover : scheme.fill;
     std::string_view text = scheme.text, outline = scheme.outline, gloss = scheme.gloss;
     std::string_view shadow = LABEL_SHADOW;
-    if (!enabled()) {
+    // Only "disabled" looks disabled; another state refuses presses but keeps its colours.
+    if (state_ == "disabled") {
         fill = DISABLED_FILL;
         text = DISABLED_TEXT;
         outline = DISABLED_OUTLINE;

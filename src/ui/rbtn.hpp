@@ -20,7 +20,8 @@ class RBtn : public Canvas {
     RBtn(QWidget* parent, std::string text, Command command = {}, std::string kind = "ghost",
          int w = 132, int h = 40, int radius = 10, std::optional<FontDesc> font = {});
 
-    // "normal" or "disabled"; any other state also disables. The hover flag is kept.
+    // "normal" or "disabled"; any other state also refuses presses and shows the arrow, but
+    // only "disabled" has the disabled look. The hover flag is kept.
     void set_state(std::string_view state);
     void set_text(std::string text);
     void set_command(Command command) { command_ = std::move(command); }

@@ -219,6 +219,46 @@ TEST_F(CheckFixture, FolderThatCannotBeCreatedFailsThatFileAlone) {
     EXPECT_FALSE(fs::exists(game() / "stray.log"));
 }
 
+// A new player names a game folder that does not exist yet, nor its parents. A check (with or
+// without --update beside it) and a run without --update leave the disk as it is and report
+// every file missing; the update makes the folders, takes its lock there and installs all.
+TEST_F(CheckFixture, UpdateIntoAFolderThatDoesNotExistYet) {
+    publish({{"top.txt", "top"}, {"data/one.bin", std::string(3000, 'x')}, {"data/two.bin", "2"}},
+            {"data"});
+    game_name_ = "new/player/game";
+    const fs::path first_missing = home_.scratch() / "new";
+    const std::vector<std::string> readers[] = {{"--check"}, {}, {"--check", "--update"}};
+    for (const auto& args : readers) {
+        const auto r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(tail(r).front(), "  sama 0 · perlu diperbarui 3") << r.out;
+        EXPECT_FALSE(fs::exists(first_missing));
+    }
+
+    const auto repair = run({"--update"});
+    EXPECT_EQ(repair.status, 0) << repair.out << repair.err;
+    EXPECT_EQ(repair.err, "");
+    EXPECT_EQ(lines_of(repair.out).back(), "  Selesai: 3 diperbarui, 0 gagal.") << repair.out;
+    EXPECT_EQ(read_file(game() / "top.txt"), "top");
+    EXPECT_EQ(read_file(game() / "data" / "one.bin"), std::string(3000, 'x'));
+    EXPECT_TRUE(fs::exists(game() / ".vel_launcher.lock"));
+
+    const auto again = run({"--check"});
+    EXPECT_EQ(tail(again), std::vector<std::string>{"  sama 3 · perlu diperbarui 0"});
+}
+
+// A file where a folder on the way must go: the update says so, writes nothing and ends with 1.
+TEST_F(CheckFixture, GameFolderThatCannotBeMadeEndsTheUpdate) {
+    publish({{"top.txt", "top"}});
+    write_file(home_.scratch() / "blocked", "a file where a folder must go");
+    game_name_ = "blocked/game";
+    const auto r = run({"--update"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.err.rfind("  Folder game tidak bisa dibuat: ", 0), 0u) << r.err;
+    EXPECT_EQ(tail(r), std::vector<std::string>{}) << r.out;
+    EXPECT_EQ(read_file(home_.scratch() / "blocked"), "a file where a folder must go");
+}
+
 TEST_F(CheckFixture, EmptyFileListNeedsNothing) {
     server_.serve("/empty.json", R"({"files": [], "base_url": "http://127.0.0.1:1/"})");
     fs::create_directories(game());

@@ -436,6 +436,8 @@ TEST_F(Jobs, LauncherUpdateEndsTheProgramAfterTheDelay) {
                      {{"version", "9.9.9"},
                       {"url", server.url("/launcher/new")},
                       {"sha256", sha256_hex(build)}}}});
+    window().show();
+    ASSERT_NE(window().windowHandle(), nullptr);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(press_check(), (Lines{CHECKING,
                                     {"Versi launcher baru tersedia (9.9.9).", "warn"},
@@ -450,6 +452,9 @@ TEST_F(Jobs, LauncherUpdateEndsTheProgramAfterTheDelay) {
     ASSERT_TRUE(test::wait_for([&] { return !exits.empty(); }, std::chrono::seconds(5)));
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
     EXPECT_EQ(exits, std::vector<int>{0});
+    // The window was destroyed before the exit, not only hidden.
+    EXPECT_FALSE(window().isVisible());
+    EXPECT_EQ(window().windowHandle(), nullptr);
     // Let the helper script finish its swap before the folder goes.
     test::wait_for([&] { return test::read_file(home / "vel_launcher_under_test") == build; },
                    std::chrono::seconds(10));

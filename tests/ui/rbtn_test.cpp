@@ -87,40 +87,43 @@ TEST(RBtn, GeometryOfBodyGlossLabelAndShadow) {
 TEST(RBtn, LooksOfEveryKindAndState) {
     struct Case {
         std::string kind;
-        bool hover, disabled;
+        bool hover;
+        std::string state;
         Look want;
     };
     const std::vector<Case> cases = {
-        {"primary", false, false, {"#5cb85c", "#2f6b30", "#8fe08f", "#3a2a16", "#ffffff"}},
-        {"primary", true, false, {"#6fd06f", "#2f6b30", "#8fe08f", "#3a2a16", "#ffffff"}},
-        {"accent", false, false, {"#c9452f", "#7d2618", "#f08a72", "#3a2a16", "#fff4ef"}},
-        {"accent", true, false, {"#e05a41", "#7d2618", "#f08a72", "#3a2a16", "#fff4ef"}},
-        {"danger", false, false, {"#e08a1e", "#8a5310", "#f7c274", "#3a2a16", "#3a2405"}},
-        {"danger", true, false, {"#f0a03a", "#8a5310", "#f7c274", "#3a2a16", "#3a2405"}},
-        {"ghost", false, false, {"#dcbb90", "#a5825a", "#f5e2c4", "#3a2a16", "#4a3722"}},
-        {"ghost", true, false, {"#ead0aa", "#a5825a", "#f5e2c4", "#3a2a16", "#4a3722"}},
+        {"primary", false, "normal", {"#5cb85c", "#2f6b30", "#8fe08f", "#3a2a16", "#ffffff"}},
+        {"primary", true, "normal", {"#6fd06f", "#2f6b30", "#8fe08f", "#3a2a16", "#ffffff"}},
+        {"accent", false, "normal", {"#c9452f", "#7d2618", "#f08a72", "#3a2a16", "#fff4ef"}},
+        {"accent", true, "normal", {"#e05a41", "#7d2618", "#f08a72", "#3a2a16", "#fff4ef"}},
+        {"danger", false, "normal", {"#e08a1e", "#8a5310", "#f7c274", "#3a2a16", "#3a2405"}},
+        {"danger", true, "normal", {"#f0a03a", "#8a5310", "#f7c274", "#3a2a16", "#3a2405"}},
+        {"ghost", false, "normal", {"#dcbb90", "#a5825a", "#f5e2c4", "#3a2a16", "#4a3722"}},
+        {"ghost", true, "normal", {"#ead0aa", "#a5825a", "#f5e2c4", "#3a2a16", "#4a3722"}},
         // Unknown kinds look like "ghost".
-        {"nope", false, false, {"#dcbb90", "#a5825a", "#f5e2c4", "#3a2a16", "#4a3722"}},
-        {"", true, false, {"#ead0aa", "#a5825a", "#f5e2c4", "#3a2a16", "#4a3722"}},
+        {"nope", false, "normal", {"#dcbb90", "#a5825a", "#f5e2c4", "#3a2a16", "#4a3722"}},
+        {"", true, "normal", {"#ead0aa", "#a5825a", "#f5e2c4", "#3a2a16", "#4a3722"}},
         // Disabled: its own colours, no gloss, the lighter shadow, whatever the kind.
-        {"primary", false, true, {"#cbb192", "#a08a63", "", "#b5a081", "#94825f"}},
-        {"danger", false, true, {"#cbb192", "#a08a63", "", "#b5a081", "#94825f"}},
-        {"nope", false, true, {"#cbb192", "#a08a63", "", "#b5a081", "#94825f"}},
+        {"primary", false, "disabled", {"#cbb192", "#a08a63", "", "#b5a081", "#94825f"}},
+        {"danger", false, "disabled", {"#cbb192", "#a08a63", "", "#b5a081", "#94825f"}},
+        {"nope", false, "disabled", {"#cbb192", "#a08a63", "", "#b5a081", "#94825f"}},
+        // Any other state keeps the kind's colours (and a hover from before).
+        {"accent", false, "active", {"#c9452f", "#7d2618", "#f08a72", "#3a2a16", "#fff4ef"}},
+        {"primary", true, "", {"#6fd06f", "#2f6b30", "#8fe08f", "#3a2a16", "#ffffff"}},
     };
     QWidget parent;
     for (const Case& c : cases) {
         RBtn b(&parent, "X", {}, c.kind, 132, 40);
         if (c.hover) b.enter();
-        if (c.disabled) b.set_state("disabled");
+        if (c.state != "normal") b.set_state(c.state);
         const Look got = look_of(b);
-        const std::string name =
-            c.kind + (c.hover ? " hover" : "") + (c.disabled ? " disabled" : "");
+        const std::string name = c.kind + (c.hover ? " hover " : " ") + c.state;
         EXPECT_EQ(got.body_fill, c.want.body_fill) << name;
         EXPECT_EQ(got.body_outline, c.want.body_outline) << name;
         EXPECT_EQ(got.gloss, c.want.gloss) << name;
         EXPECT_EQ(got.shadow, c.want.shadow) << name;
         EXPECT_EQ(got.label, c.want.label) << name;
-        EXPECT_EQ(b.items().size(), c.disabled ? 3u : 4u) << name;
+        EXPECT_EQ(b.items().size(), c.state == "disabled" ? 3u : 4u) << name;
     }
 }
 
@@ -167,19 +170,22 @@ TEST(RBtn, CommandRunsOnThePressBeforeTheRelease) {
     idle.press();
 }
 
-TEST(RBtn, DisabledIgnoresPressAndHover) {
-    QWidget parent;
-    int runs = 0;
-    RBtn b(
-        &parent, "BATAL", [&] { ++runs; }, "danger");
-    b.set_state("disabled");
-    b.press();
-    b.enter();
-    EXPECT_EQ(runs, 0);
-    EXPECT_FALSE(b.hover());
-    b.set_state("normal");
-    b.press();
-    EXPECT_EQ(runs, 1);
+TEST(RBtn, OnlyNormalTakesPressAndHover) {
+    for (const char* state : {"disabled", "active"}) {
+        QWidget parent;
+        int runs = 0;
+        RBtn b(
+            &parent, "BATAL", [&] { ++runs; }, "danger");
+        b.set_state(state);
+        b.press();
+        b.enter();
+        EXPECT_EQ(runs, 0) << state;
+        EXPECT_FALSE(b.hover()) << state;
+        EXPECT_EQ(b.cursor().shape(), Qt::ArrowCursor) << state;
+        b.set_state("normal");
+        b.press();
+        EXPECT_EQ(runs, 1) << state;
+    }
 }
 
 TEST(RBtn, HoverSurvivesDisableAndEnable) {
