@@ -14,6 +14,8 @@
 #include "core/sha256.hpp"
 #include "core/whole_file.hpp"
 #include "game_walk.hpp"
+#include "manifest_signing.hpp"
+#include "net/manifest_serial.hpp"
 
 namespace vel::publish {
 
@@ -125,6 +127,17 @@ Published publish(const PublishRequest& request, const fs::path& out_dir) {
     if (out == game || is_inside(out, game) || is_inside(game, out))
         throw PublishError("the content folder must lie outside the game folder");
 
+    // A key or time that cannot be used stops the run before anything is written.
+    std::optional<SigningKey> key;
+    if (request.signing) {
+        key = SigningKey::load(request.signing->key_file);
+        if (!request.signing->expires.empty() && !parse_utc_time(request.signing->expires))
+            throw PublishError("expires must read YYYY-MM-DDTHH:MM:SSZ (UTC): " +
+                               request.signing->expires);
+        if (request.signing->serial && *request.signing->serial < 0)
+            throw PublishError("manifest_serial must not be negative");
+    }
+
     Published result;
     result.files = scan_game(game, &result.skipped);
 
@@ -188,11 +201,27 @@ Published publish(const PublishRequest& request, const fs::path& out_dir) {
                                 {"size", fs::file_size(l.file)}};
     }
     if (!request.slides_url.empty()) m["slides_url"] = request.slides_url;
+    if (key) {
+        // The current time grows by itself from one publishing to the next.
+        result.serial =
+            request.signing->serial.value_or(static_cast<std::int64_t>(std::time(nullptr)));
+        m["manifest_serial"] = result.serial;
+        if (!request.signing->expires.empty()) m["expires"] = request.signing->expires;
+        result.public_key = key->public_key_pin();
+    }
 
     fs::create_directories(out);
+    const std::string bytes = m.dump(2) + "\n";
     // Replaced whole: a launcher fetching it meanwhile gets the old manifest or the new one.
-    if (auto failure = write_whole_file(out / "manifest.json", m.dump(2) + "\n"))
+    if (auto failure = write_whole_file(out / "manifest.json", bytes))
         throw PublishError("cannot write manifest.json: " + *failure);
+    if (key) {
+        // Over the exact bytes served. Until it is replaced too, a launcher that fetches the new
+        // manifest with the old signature refuses it and is right on its next check.
+        if (auto failure =
+                write_whole_file(out / "manifest.json.sig", signature_file_text(key->sign(bytes))))
+            throw PublishError("cannot write manifest.json.sig: " + *failure);
+    }
     return result;
 }
 

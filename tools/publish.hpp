@@ -30,6 +30,14 @@ struct LauncherBuild {
     std::string url;
 };
 
+// Signing the manifest: manifest.json.sig beside it, and the members that protect a launcher
+// from an older or stale manifest.
+struct Signing {
+    fs::path key_file;                   // Ed25519 private key, PEM
+    std::optional<std::int64_t> serial;  // manifest_serial; default: the current Unix time
+    std::string expires;                 // "YYYY-MM-DDTHH:MM:SSZ"; empty: never expires
+};
+
 struct PublishRequest {
     fs::path game_dir;
     std::string base_url;
@@ -37,6 +45,7 @@ struct PublishRequest {
     std::vector<std::string> bundles;  // subfolders of game_dir, each packed into one zip
     std::optional<LauncherBuild> launcher;
     std::string slides_url;  // empty: no slides_url member
+    std::optional<Signing> signing;
 };
 
 struct GameFile {
@@ -59,6 +68,9 @@ struct Published {
     std::vector<GameFile> files;
     std::vector<Bundle> bundles;
     std::vector<std::string> skipped;  // relative paths left out (launcher's own files)
+    // When signed: the public key as a launcher pins it, and the serial written.
+    std::string public_key;
+    std::int64_t serial = 0;
 };
 
 // Every regular file of the folder that the launcher could install, sorted by relative path,
@@ -75,8 +87,9 @@ std::string bundle_name(std::string_view subfolder);
 void write_zip(const fs::path& zip_path,
                const std::vector<std::pair<std::string, fs::path>>& members);
 
-// Writes out_dir: manifest.json, every file under its relative path, the bundles. Throws
-// PublishError (bad subfolder, out_dir inside the game folder) or filesystem errors.
+// Writes out_dir: manifest.json, every file under its relative path, the bundles, and when
+// signing manifest.json.sig. Throws PublishError (bad subfolder, out_dir inside the game folder,
+// unusable key or expiry time) or filesystem errors.
 Published publish(const PublishRequest& request, const fs::path& out_dir);
 
 }  // namespace vel::publish

@@ -1,5 +1,6 @@
 // vel_manifest: publishes a game folder into a content folder that a web server can serve
 // under base_url (manifest.json, the files, the bundles).
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -15,7 +16,8 @@ namespace {
 constexpr const char* USAGE =
     "usage: vel_manifest --game DIR --out CONTENT_DIR --base-url URL --game-version V\n"
     "                    [--bundle SUBFOLDER]... [--launcher FILE --launcher-version V\n"
-    "                    --launcher-url URL] [--slides-url URL]\n";
+    "                    --launcher-url URL] [--slides-url URL]\n"
+    "                    [--sign-key KEY.pem [--serial N] [--expires TIME]]\n";
 
 constexpr const char* HELP =
     "\n"
@@ -34,7 +36,21 @@ constexpr const char* HELP =
     "  --launcher FILE       offer this launcher build in launcher_update\n"
     "  --launcher-version V  version of that build\n"
     "  --launcher-url URL    address of that build\n"
-    "  --slides-url URL      address of the news feed\n";
+    "  --slides-url URL      address of the news feed\n"
+    "  --sign-key KEY.pem    sign the manifest with this Ed25519 key (manifest.json.sig)\n"
+    "  --serial N            manifest_serial of the signed manifest (default: Unix time now)\n"
+    "  --expires TIME        refuse the manifest after TIME, YYYY-MM-DDTHH:MM:SSZ (UTC)\n";
+
+// A decimal manifest_serial without sign.
+bool parse_serial(const std::string& text, std::int64_t& serial) {
+    if (text.empty() || text.size() > 18) return false;
+    serial = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        serial = serial * 10 + (c - '0');
+    }
+    return true;
+}
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "%svel_manifest: error: %s\n", USAGE, message.c_str());
@@ -47,6 +63,8 @@ int main(int argc, char** argv) {
     using namespace vel::publish;
     PublishRequest request;
     std::string out, launcher_file, launcher_version, launcher_url;
+    std::string sign_key, serial, expires;
+    bool have_serial = false;
     bool have_game = false, have_base = false, have_version = false;
 
     // UTF-8 on every system (Windows hands argv over in its ANSI code page).
@@ -67,9 +85,9 @@ int main(int argc, char** argv) {
             return 0;
         }
         static const char* const valued[] = {
-            "--game",      "--out",      "--base-url",         "--game-version",
-            "--bundle",    "--launcher", "--launcher-version", "--launcher-url",
-            "--slides-url"};
+            "--game",       "--out",      "--base-url",         "--game-version",
+            "--bundle",     "--launcher", "--launcher-version", "--launcher-url",
+            "--slides-url", "--sign-key", "--serial",           "--expires"};
         bool known = false;
         for (const char* v : valued) known = known || name == v;
         if (!known) return usage_error("unrecognized argument: " + args[i]);
@@ -95,6 +113,12 @@ int main(int argc, char** argv) {
             launcher_url = value;
         else if (name == "--slides-url")
             request.slides_url = value;
+        else if (name == "--sign-key")
+            sign_key = value;
+        else if (name == "--serial")
+            serial = value, have_serial = true;
+        else if (name == "--expires")
+            expires = value;
     }
     if (!have_game || out.empty() || !have_base || !have_version)
         return usage_error("--game, --out, --base-url and --game-version are required");
@@ -107,6 +131,21 @@ int main(int argc, char** argv) {
                                          launcher_version, launcher_url};
     }
 
+    if ((have_serial || !expires.empty()) && sign_key.empty())
+        return usage_error("--serial and --expires need --sign-key");
+    if (!sign_key.empty()) {
+        Signing signing;
+        signing.key_file = vel::platform::path_from_utf8(sign_key);
+        if (have_serial) {
+            std::int64_t n = 0;
+            if (!parse_serial(serial, n))
+                return usage_error("argument --serial: not a whole number: " + serial);
+            signing.serial = n;
+        }
+        signing.expires = expires;
+        request.signing = signing;
+    }
+
     try {
         const Published result = publish(request, vel::platform::path_from_utf8(out));
         std::printf(
@@ -117,6 +156,16 @@ int main(int argc, char** argv) {
             std::printf("bundel   : %s (%s/, %llu byte)\n", b.path.c_str(), b.subfolder.c_str(),
                         static_cast<unsigned long long>(b.size));
         for (const auto& s : result.skipped) std::printf("dilewati : %s\n", s.c_str());
+        if (request.signing) {
+            std::printf(
+                "tanda    : %s (manifest_serial %lld%s%s)\n",
+                vel::platform::utf8_path(vel::platform::path_from_utf8(out) / "manifest.json.sig")
+                    .c_str(),
+                static_cast<long long>(result.serial), expires.empty() ? "" : ", expires ",
+                expires.c_str());
+            // The form a launcher pins: -DMANIFEST_PUBLIC_KEYS=... or manifest_public_keys.
+            std::printf("kunci    : %s\n", result.public_key.c_str());
+        }
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vel_manifest: error: %s\n", e.what());

@@ -33,9 +33,10 @@ fs::path resolve_game_dir(const CliOptions& options, const fs::path& here) {
                                : here);
 }
 
-std::optional<Manifest> fetch(const ManifestChoice& src, std::string& failure) {
+std::optional<Manifest> fetch(const ManifestChoice& src, const ManifestTrust& trust,
+                              std::string& failure) {
     try {
-        return fetch_chosen_manifest(src);
+        return fetch_chosen_manifest(src, trust);
     } catch (const std::exception& e) {
         failure = e.what();
         return std::nullopt;
@@ -92,8 +93,10 @@ int main_cli(const std::vector<std::string>& args) {
     std::future<HashCache::Preloaded> cache_file;
     if (!options.urls) cache_file = std::async(std::launch::async, preload_hash_cache, game_dir);
 
+    // With signing keys in force a refused manifest ends here, before anything of it is read.
+    const ManifestTrust trust = read_trust(cfg, game_dir);
     std::string failure;
-    const std::optional<Manifest> manifest = fetch(src, failure);
+    const std::optional<Manifest> manifest = fetch(src, trust, failure);
     if (!manifest) {
         console::err_line("  Gagal mengambil manifest: " + failure);
         console::err_line("  Alamat itu berasal dari: " + src.source_text);
@@ -128,6 +131,7 @@ int main_cli(const std::vector<std::string>& args) {
         console::err_line("  " + std::string(FOLDER_BUSY_TEXT));
         return 1;
     }
+    accept_manifest(trust, *manifest);
     return run_check_repair(*manifest, game_dir, cfg, options, cache_file.get());
 }
 

@@ -136,7 +136,12 @@ std::shared_ptr<const PlanRecord> LauncherApp::_do_check(Job& job) {
     job.port.say(label("check") + "…", "acc");
     hold_folder(job);
 
-    auto manifest = std::make_shared<const Manifest>(fetch_manifest(url, job.cancel.get()));
+    // With signing keys in force a refused manifest ends the job here ("Gagal: Manifest
+    // ditolak: …"), before anything of it is shown or acted on.
+    const ManifestTrust trust = read_trust(job.cfg, job.game_dir);
+    auto manifest =
+        std::make_shared<const Manifest>(fetch_trusted_manifest(url, trust, job.cancel.get()));
+    accept_manifest(trust, *manifest);
     job.manifest = manifest;
     job.port.post([manifest](LauncherApp& app) { app.manifest = manifest; });
 

@@ -34,9 +34,18 @@ ManifestChoice choose_manifest(const Config& cfg, const fs::path& here,
             "bawaan program (MANIFEST_URL)"};
 }
 
-Manifest fetch_chosen_manifest(const ManifestChoice& choice, const CancelFlag* cancel) {
+ManifestTrust read_trust(const Config& cfg, const fs::path& game_dir) {
+    return manifest_trust(config_value(cfg, "manifest_public_keys"), game_dir);
+}
+
+Manifest fetch_chosen_manifest(const ManifestChoice& choice, const ManifestTrust& trust,
+                               const CancelFlag* cancel) {
     if (!choice.url.is_string()) throw ManifestError(std::string(MANIFEST_URL_TEXT));
-    return fetch_manifest(choice.url.get_ref<const std::string&>(), cancel);
+    return fetch_trusted_manifest(choice.url.get_ref<const std::string&>(), trust, cancel);
+}
+
+void accept_manifest(const ManifestTrust& trust, const Manifest& manifest) {
+    (void)remember_manifest_serial(trust, manifest);
 }
 
 CheckFlags read_flags(const Config& cfg) {

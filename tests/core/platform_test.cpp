@@ -42,10 +42,13 @@ TEST(Platform, ProtectedNames) {
     EXPECT_TRUE(names.count(std::string("test_core") + test::EXE_SUFFIX));  // this program
     EXPECT_TRUE(names.count(".vel_launcher_cache.json.tmp"));
     EXPECT_TRUE(names.count(".vel_launcher.lock"));
-    EXPECT_EQ(names.size(), 6u);
+    EXPECT_TRUE(names.count(".vel_manifest_serial"));
+    EXPECT_TRUE(names.count(".vel_manifest_serial.tmp"));
+    EXPECT_EQ(names.size(), 8u);
     // A file system that ignores case would take any spelling for the same file.
-    for (const char* name : {"launcher.cfg.json", "Launcher.cfg.json", "LAUNCHER.CFG.JSON",
-                             ".VEL_LAUNCHER_CACHE.json", "Vel_Launcher.CPP", ".Vel_Launcher.LOCK"})
+    for (const char* name :
+         {"launcher.cfg.json", "Launcher.cfg.json", "LAUNCHER.CFG.JSON", ".VEL_LAUNCHER_CACHE.json",
+          "Vel_Launcher.CPP", ".Vel_Launcher.LOCK", ".VEL_MANIFEST_SERIAL"})
         EXPECT_TRUE(is_protected_name(name)) << name;
     for (const char* name : {"launcher.cfg", "launcher.cfg.json.bak", "xlauncher.cfg.json", ""})
         EXPECT_FALSE(is_protected_name(name)) << name;

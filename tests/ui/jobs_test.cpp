@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,7 +17,9 @@
 #include "core/config.hpp"
 #include "core/folder_lock.hpp"
 #include "core/sha256.hpp"
+#include "manifest_signing.hpp"
 #include "support/loopback_server.hpp"
+#include "support/signing_keys.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 #include "ui/bar.hpp"
@@ -387,6 +390,86 @@ TEST_F(Jobs, AnotherLauncherOnTheFolderEndsTheJob) {
     }
     EXPECT_EQ(press_check().back(), READY);
     EXPECT_EQ(test::read_file(home / "a.bin"), "a");
+}
+
+// With signing keys configured, a manifest that is not signed by one of them ends the check
+// with one failure line and the buttons back: no version, no launcher update, no plan, and the
+// folder as it was (the lock file aside, which the window takes before it fetches).
+TEST_F(Jobs, AManifestNotSignedByATrustedKeyIsRefused) {
+    test::TempDir keys;
+    const auto trusted = publish::SigningKey::load(test::write_key(keys.path(), test::KEY_A));
+    const auto stranger =
+        publish::SigningKey::load(test::write_key(keys.path(), test::KEY_UNTRUSTED, "x.pem"));
+    server.serve("/files/a.bin", "a");
+    server.serve("/launcher/new", "new build");
+    test::write_file(home / "vel_launcher_under_test", "old");
+    test::write_file(home / "a.bin", "old a");
+    const std::string body = Json{{"game_version", "4.0"},
+                                  {"manifest_serial", 3},
+                                  {"base_url", server.url("/files/")},
+                                  {"files", {file_item("a.bin", "a")}},
+                                  {"launcher_update",
+                                   {{"version", "9.9.9"},
+                                    {"url", server.url("/launcher/new")},
+                                    // Not the served build's: an accepted manifest's launcher
+                                    // update fails and the check goes on, without a helper script.
+                                    {"sha256", sha256_hex("another build")}}}}
+                                 .dump();
+    server.serve("/client/manifest.json", body, "application/json");
+    configure({{"manifest_url", server.url("/client/manifest.json")},
+               {"manifest_public_keys", {test::KEY_A.pin}}});
+    const auto folder = [this] {
+        auto bytes = test::folder_bytes(home.path());
+        bytes.erase(std::string(LOCK_NAME));
+        return bytes;
+    };
+    const auto before = folder();
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> signature;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"unsigned", std::nullopt, "Gagal: Manifest ditolak: tanda tangan "},
+        {"untrusted key", publish::signature_file_text(stranger.sign(body)),
+         "Gagal: Manifest ditolak: tanda tangan tidak cocok dengan kunci yang dipercaya"},
+        {"an HTML page", "<html>hello</html>",
+         "Gagal: Manifest ditolak: berkas tanda tangan rusak"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.signature) {
+            server.serve("/client/manifest.json.sig", *c.signature);
+        } else {
+            server.status("/client/manifest.json.sig", 404);
+        }
+        const Lines lines = press_check();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], CHECKING);
+        EXPECT_EQ(lines[1].first.rfind(c.line, 0), 0u) << lines[1].first;
+        EXPECT_EQ(lines[1].second, "err");
+        EXPECT_EQ(status(), "Selesai.");
+        EXPECT_EQ(label(), "PERIKSA");
+        EXPECT_TRUE(window().btn_check->enabled());
+        EXPECT_TRUE(window().btn_play->enabled());
+        EXPECT_FALSE(window().btn_cancel->enabled());
+        EXPECT_FALSE(window().manifest);
+        EXPECT_EQ(folder(), before);
+    }
+    EXPECT_EQ(server.hits("/launcher/new"), 0u);
+    EXPECT_EQ(server.hits("/files/a.bin"), 0u);
+    EXPECT_TRUE(exits.empty());
+
+    // Signed by the trusted key, the same manifest goes through and its serial is remembered.
+    server.serve("/client/manifest.json.sig", publish::signature_file_text(trusted.sign(body)));
+    const Lines lines = press_check();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], (std::pair<std::string, std::string>{
+                            "Versi launcher baru tersedia (9.9.9).", "warn"}));
+    EXPECT_EQ(lines.back(),
+              (std::pair<std::string, std::string>{"Ada 1 berkas yang perlu diunduh.", "warn"}));
+    EXPECT_EQ(test::read_file(home / ".vel_manifest_serial"), "3\n");
 }
 
 TEST_F(Jobs, OnlyUnlistedFilesOfferAnUpdateOfNone) {

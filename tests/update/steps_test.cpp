@@ -59,7 +59,7 @@ TEST(Steps, AChosenValueThatIsNoTextIsRefusedWithoutANetworkRequest) {
     const ManifestChoice choice{Json::array({"http://127.0.0.1:9/m.json"}),
                                 ManifestSource::ConfigFile, ""};
     try {
-        fetch_chosen_manifest(choice);
+        fetch_chosen_manifest(choice, ManifestTrust{});
         FAIL() << "fetched";
     } catch (const ManifestError& e) {
         EXPECT_EQ(std::string(e.what()), MANIFEST_URL_TEXT);
