@@ -1,4 +1,4 @@
-// The configuration file launcher.cfg.json beside the launcher: six known keys over defaults.
+// The configuration file launcher.cfg.json beside the launcher: known keys over defaults.
 // Read once per run; written only by hand (save_config exists for tools and tests).
 #pragma once
 
@@ -13,13 +13,21 @@
 
 namespace vel {
 
-// Key -> value; after load_config it always holds the six known keys.
+// Key -> value; after load_config it always holds every known key.
 using Config = std::map<std::string, Json, std::less<>>;
 
 // The known keys with their defaults, in the order save_config writes them.
 inline const std::vector<std::pair<std::string, Json>> DEFAULT_CONFIG = {
-    {"manifest_url", ""},   {"slides_url", ""},  {"delete_extra", false},
-    {"full_verify", false}, {"discord_url", ""}, {"facebook_url", ""},
+    {"manifest_url", ""},
+    {"slides_url", ""},
+    {"delete_extra", false},
+    {"full_verify", false},
+    {"discord_url", ""},
+    {"facebook_url", ""},
+    // Downloads at once (a whole number; not set: the built-in number) and the download rate
+    // cap for a whole run ("500K", "4M" or bytes a second; not set: none).
+    {"download_jobs", 0},
+    {"download_rate_limit", ""},
 };
 
 // Defaults, overridden by the members of a known key in base_dir/launcher.cfg.json (null
@@ -27,7 +35,7 @@ inline const std::vector<std::pair<std::string, Json>> DEFAULT_CONFIG = {
 // one that is not an object, gives the defaults. Silent.
 Config load_config(const std::filesystem::path& base_dir);
 
-// Writes the six known keys (cfg's value, else the default) to base_dir/launcher.cfg.json,
+// Writes the known keys (cfg's value, else the default) to base_dir/launcher.cfg.json,
 // replacing it whole (write_whole_file): two-blank indent, ASCII with \u escapes, no final
 // line break. Failures are ignored; the old file then stays as it was.
 void save_config(const std::filesystem::path& base_dir, const Config& cfg);

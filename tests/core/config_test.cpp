@@ -44,7 +44,7 @@ TEST(Config, KnownKeysReplaceDefaultsWhateverTheirValue) {
                R"({"manifest_url": "http://m/", "delete_extra": "false", "full_verify": null,
                    "slides_url": 5, "colour": "red"})");
     const Config cfg = load_config(dir.path());
-    EXPECT_EQ(cfg.size(), 6u);
+    EXPECT_EQ(cfg.size(), DEFAULT_CONFIG.size());
     EXPECT_EQ(cfg.at("manifest_url"), "http://m/");
     EXPECT_EQ(cfg.at("slides_url"), 5);
     EXPECT_TRUE(cfg.at("full_verify").is_null());
@@ -70,7 +70,9 @@ TEST(Config, SaveWritesTheExactForm) {
               "  \"delete_extra\": true,\n"
               "  \"full_verify\": false,\n"
               "  \"discord_url\": \"\",\n"
-              "  \"facebook_url\": \"\"\n"
+              "  \"facebook_url\": \"\",\n"
+              "  \"download_jobs\": 0,\n"
+              "  \"download_rate_limit\": \"\"\n"
               "}");
     const Config back = load_config(dir.path());
     EXPECT_EQ(back.at("slides_url"), "http://s/é");
