@@ -78,7 +78,8 @@ for rel, p in N.items():
     if have != read(p) and have != read(O.get(rel)):
         bad.append(f"{rel}: neither old nor new")
 own = ('.vel_launcher_cache.json', '.vel_launcher.lock')
-temporary = ('.part', '.dl', '.vel_launcher_cache.json.tmp')
+# A killed download keeps its partial file and, beside it, the validator to continue it by.
+temporary = ('.part', '.part.tag', '.dl', '.vel_launcher_cache.json.tmp')
 for rel in G:
     if rel in N or rel in O or rel in own:
         continue

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -23,7 +24,9 @@ namespace fs = std::filesystem;
 
 // Piece size of a streamed response: large files never sit whole in memory.
 constexpr std::size_t SEND_PIECE = 256 * 1024;
-constexpr std::size_t WORKER_THREADS = 16;
+// Every kept-alive connection holds a thread: room for a launcher with many transfers at once
+// besides its own idle manifest connection, and for curl or aria2c in the benchmarks.
+constexpr std::size_t WORKER_THREADS = 64;
 
 std::string mime_type(const fs::path& path) {
     std::string ext = path.extension().string();
@@ -41,11 +44,46 @@ std::string mime_type(const fs::path& path) {
     return "application/octet-stream";
 }
 
+// "bytes=FROM-" or "bytes=FROM-TO", the one form a resuming client sends. Nothing for
+// anything else (several ranges, suffix ranges), which is then answered whole.
+std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>> single_range(
+    const std::string& header) {
+    constexpr std::string_view prefix = "bytes=";
+    if (header.rfind(prefix, 0) != 0) return std::nullopt;
+    const std::string spec = header.substr(prefix.size());
+    const auto dash = spec.find('-');
+    if (dash == std::string::npos || dash == 0 || spec.find(',') != std::string::npos)
+        return std::nullopt;
+    auto number = [](const std::string& t) -> std::optional<std::uint64_t> {
+        if (t.empty() || t.size() > 18 || t.find_first_not_of("0123456789") != std::string::npos)
+            return std::nullopt;
+        return std::stoull(t);
+    };
+    const auto from = number(spec.substr(0, dash));
+    if (!from) return std::nullopt;
+    const std::string rest = spec.substr(dash + 1);
+    if (rest.empty()) return std::pair{*from, std::optional<std::uint64_t>()};
+    const auto to = number(rest);
+    if (!to || *to < *from) return std::nullopt;
+    return std::pair{*from, to};
+}
+
+std::string hex(std::uint64_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    do {
+        out.insert(out.begin(), digits[n % 16]);
+        n /= 16;
+    } while (n);
+    return out;
+}
+
 }  // namespace
 
 struct ContentServer::State {
     std::mutex mu;
     std::set<std::pair<std::string, int>> peers;
+    std::set<std::string> cut_paths;  // paths whose first answer was cut
 };
 
 ContentServer::ContentServer(fs::path root)
@@ -61,6 +99,7 @@ ContentServer::ContentServer(fs::path root)
     server_->new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };
     server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
         ++requests_;
+        if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
         {
             std::lock_guard<std::mutex> lock(state_->mu);
             state_->peers.emplace(req.remote_addr, req.remote_port);
@@ -86,19 +125,53 @@ ContentServer::ContentServer(fs::path root)
             res.status = 404;
             return;
         }
+        // A validator and ranges, so that a broken download can be continued; httplib's own
+        // range handling knows no If-Range, so ranges are answered here.
+        const std::uint64_t size = stat->size;
+        const std::string etag =
+            "\"" + hex(size) + "-" + hex(static_cast<std::uint64_t>(stat->mtime_ns)) + "\"";
+        res.set_header("ETag", etag);
+        res.set_header("Accept-Ranges", "bytes");
+        std::uint64_t from = 0;
+        std::uint64_t length = size;
+        const auto range = single_range(req.get_header_value("Range"));
+        const bool range_holds =
+            range && (!req.has_header("If-Range") || req.get_header_value("If-Range") == etag);
+        const_cast<httplib::Request&>(req).ranges.clear();
+        if (range_holds) {
+            if (range->first >= size) {
+                res.status = 416;
+                res.set_header("Content-Range", "bytes */" + std::to_string(size));
+                return;
+            }
+            from = range->first;
+            const std::uint64_t last = std::min(range->second.value_or(size - 1), size - 1);
+            length = last - from + 1;
+            res.status = 206;
+            res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                std::to_string(last) + "/" + std::to_string(size));
+        }
+        std::uint64_t cut = 0;
+        if (const std::uint64_t cut_at = cut_.load()) {
+            std::lock_guard<std::mutex> lock(state_->mu);
+            if (state_->cut_paths.insert(std::string(path)).second) cut = cut_at;
+        }
         // Paced answers go out in small pieces so that progress moves smoothly.
         const std::uint64_t rate = rate_;
         const std::size_t piece =
             rate ? std::clamp<std::size_t>(rate / 20, 1024, SEND_PIECE) : SEND_PIECE;
         auto buffer = std::make_shared<std::vector<char>>(piece);
         const auto started = std::chrono::steady_clock::now();
+        std::atomic<std::uint64_t>* sent = &bytes_sent_;
         res.set_content_provider(
-            static_cast<std::size_t>(stat->size), mime_type(*full),
-            [file, buffer, rate, started](std::size_t offset, std::size_t length,
-                                          httplib::DataSink& sink) {
+            static_cast<std::size_t>(length), mime_type(*full),
+            [file, buffer, rate, started, from, cut, sent](std::size_t offset, std::size_t length,
+                                                           httplib::DataSink& sink) {
+                if (cut && offset >= cut) return false;  // the network drops the connection
                 file->clear();
-                file->seekg(static_cast<std::streamoff>(offset));
-                const std::size_t want = std::min(length, buffer->size());
+                file->seekg(static_cast<std::streamoff>(from + offset));
+                std::size_t want = std::min(length, buffer->size());
+                if (cut) want = std::min<std::size_t>(want, cut - offset);
                 file->read(buffer->data(), static_cast<std::streamsize>(want));
                 const auto got = static_cast<std::size_t>(file->gcount());
                 if (got == 0) return false;  // the file shrank under us: end the connection
@@ -106,6 +179,7 @@ ContentServer::ContentServer(fs::path root)
                     const auto due = std::chrono::microseconds((offset + got) * 1'000'000 / rate);
                     std::this_thread::sleep_until(started + due);
                 }
+                *sent += got;
                 return sink.write(buffer->data(), got);
             });
     });

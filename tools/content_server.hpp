@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -39,6 +40,12 @@ class ContentServer {
     // Paces the body of every answer to at most `bytes_per_second` (0, the default: as fast as
     // it can), so that a person can watch a download's progress. Set before start().
     void set_rate(std::uint64_t bytes_per_second) { rate_ = bytes_per_second; }
+    // Holds every answer this long before it goes out, as a server a country away does: each
+    // request then pays the round trip. Set before start().
+    void set_delay(std::chrono::milliseconds delay) { delay_ = delay; }
+    // Ends the first answer for each path after `bytes` of its body by closing the connection,
+    // as a network that drops does (0, the default: never). May be set while serving.
+    void set_cut(std::uint64_t bytes) { cut_.store(bytes); }
 
     int port() const { return port_; }
     // "http://127.0.0.1:PORT/" followed by `rel` percent-encoded.
@@ -46,6 +53,8 @@ class ContentServer {
 
     // Requests answered and distinct TCP connections seen so far.
     std::uint64_t requests() const { return requests_.load(); }
+    // Body bytes sent so far, over all answers.
+    std::uint64_t bytes_sent() const { return bytes_sent_.load(); }
     std::uint64_t connections() const;
 
   private:
@@ -58,6 +67,9 @@ class ContentServer {
     std::thread thread_;
     int port_ = 0;
     std::uint64_t rate_ = 0;
+    std::chrono::milliseconds delay_{0};
+    std::atomic<std::uint64_t> cut_{0};
+    std::atomic<std::uint64_t> bytes_sent_{0};
     std::atomic<std::uint64_t> requests_{0};
 };
 

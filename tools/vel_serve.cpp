@@ -1,5 +1,6 @@
 // vel_serve: serves a folder read-only over HTTP on 127.0.0.1 until killed, the way the game's
 // content server serves the manifest, game files and bundles.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +18,7 @@
 namespace {
 
 constexpr const char* USAGE =
-    "usage: vel_serve [--port N] [--rate KIB] FOLDER\n"
+    "usage: vel_serve [--port N] [--rate KIB] [--delay-ms MS] FOLDER\n"
     "\n"
     "Serves FOLDER read-only over HTTP on 127.0.0.1 (GET and HEAD) until killed.\n"
     "Prints the base address, http://127.0.0.1:PORT/, on one line once it listens.\n"
@@ -25,6 +26,8 @@ constexpr const char* USAGE =
     "  --port N   listen on port N (default 0: a free port chosen by the system)\n"
     "  --rate KIB send each answer at most KIB KiB a second (default: no limit), to\n"
     "             watch a download's progress\n"
+    "  --delay-ms MS  hold every answer MS milliseconds before it goes out, as a\n"
+    "             server far away does (default 0)\n"
     "  -h, --help show this help\n";
 
 // A whole decimal number of at most `digits` digits.
@@ -46,6 +49,7 @@ int main(int argc, char** argv) {
     const int count = static_cast<int>(args.size());
     std::uint64_t port = 0;
     std::uint64_t rate_kib = 0;
+    std::uint64_t delay_ms = 0;
     std::string folder;
     for (int i = 0; i < count; ++i) {
         const std::string_view arg = args[i];
@@ -57,7 +61,8 @@ int main(int argc, char** argv) {
         bool known = false;
         for (const auto& [name, digits, target] :
              {std::tuple{std::string_view("--port"), std::size_t{5}, &port},
-              std::tuple{std::string_view("--rate"), std::size_t{9}, &rate_kib}}) {
+              std::tuple{std::string_view("--rate"), std::size_t{9}, &rate_kib},
+              std::tuple{std::string_view("--delay-ms"), std::size_t{6}, &delay_ms}}) {
             if (arg != name && arg.rfind(std::string(name) + "=", 0) != 0) continue;
             known = true;
             std::string value;
@@ -95,6 +100,7 @@ int main(int argc, char** argv) {
     try {
         vel::ContentServer server(root);
         server.set_rate(rate_kib * 1024);
+        server.set_delay(std::chrono::milliseconds(delay_ms));
         server.run(static_cast<int>(port), [](int bound) {
             std::cout << "http://127.0.0.1:" << bound << "/" << std::endl;
         });

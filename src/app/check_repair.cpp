@@ -1,4 +1,6 @@
 // The command line's check and repair: plan, summary and list, then apply on --update.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -9,7 +11,9 @@
 #include "app/cli_steps.hpp"
 #include "app/console.hpp"
 #include "core/hash_cache.hpp"
+#include "core/human.hpp"
 #include "update/steps.hpp"
+#include "update/transfer_meter.hpp"
 
 namespace vel {
 
@@ -20,6 +24,38 @@ constexpr std::size_t LIST_LIMIT = 20;
 void print_progress(std::size_t done, std::size_t total) {
     console::out_raw("\r  memeriksa " + std::to_string(done) + "/" + std::to_string(total));
 }
+
+// The live line of a download on a terminal: files, bytes, speed and time left, redrawn at
+// most a few times a second and wiped before every log line, so that the log reads whole.
+class LiveLine {
+  public:
+    void progress(std::int64_t done, std::int64_t total, std::int64_t db, std::int64_t tb) {
+        const auto now = TransferMeter::Clock::now();
+        meter_.update(db, now);
+        if (shown_ && now - drawn_ < std::chrono::milliseconds(200)) return;
+        drawn_ = now;
+        const std::int64_t k = std::min(done + 1, total);
+        std::string text = "  mengunduh " + std::to_string(k) + "/" + std::to_string(total) +
+                           "  ·  " + human(db) + " / " + human(tb) + meter_.text(tb);
+        const std::size_t width = text.size();
+        if (width < width_) text.append(width_ - width, ' ');
+        width_ = width;
+        console::out_raw("\r" + text);
+        shown_ = true;
+    }
+    // Wipes the line, so that what comes next starts at the left margin.
+    void wipe() {
+        if (!shown_) return;
+        console::out_raw("\r" + std::string(width_, ' ') + "\r");
+        shown_ = false;
+    }
+
+  private:
+    TransferMeter meter_;
+    TransferMeter::Clock::time_point drawn_{};
+    std::size_t width_ = 0;
+    bool shown_ = false;
+};
 
 void print_plan(const PlanRecord& plan) {
     std::string summary = "  sama " + std::to_string(plan.ok) + " · perlu diperbarui " +
@@ -42,6 +78,8 @@ int check_and_repair(const Manifest& manifest, const std::filesystem::path& game
     CheckFlags flags = read_flags(cfg);
     flags.delete_extra = flags.delete_extra || options.delete_extra;
     flags.full = flags.full || options.full;
+    if (options.jobs) flags.jobs = *options.jobs;
+    if (options.limit_rate) flags.rate_limit = *options.limit_rate;
 
     StepHooks hooks;
     hooks.log = console::log_sink();
@@ -60,7 +98,18 @@ int check_and_repair(const Manifest& manifest, const std::filesystem::path& game
         return 0;
     }
 
+    // Piped or logged output stays as it always was: no live line there.
+    auto live = std::make_shared<LiveLine>();
+    if (console::out_is_terminal()) {
+        hooks.apply_progress = [live](std::int64_t done, std::int64_t total, std::int64_t db,
+                                      std::int64_t tb) { live->progress(done, total, db, tb); };
+        hooks.log = [live](const std::string& message, std::string_view) {
+            live->wipe();
+            console::out_line(message);
+        };
+    }
     const ApplyResult result = apply_plan(*plan, manifest, game_dir, *cache, flags, hooks);
+    live->wipe();
 
     if (!result.reasons.empty()) {
         std::string joined;

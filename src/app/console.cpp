@@ -1,5 +1,7 @@
 #include "app/console.hpp"
 
+#include <unistd.h>  // isatty; mingw-w64 has it too
+
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -57,6 +59,10 @@ void out_line(std::string_view text) {
 }
 void err_line(std::string_view text) {
     write(stderr, text, true);
+}
+
+bool out_is_terminal() {
+    return isatty(fileno(stdout)) != 0;
 }
 
 LogSink log_sink() {

@@ -20,4 +20,8 @@ void err_line(std::string_view text = {});
 // The command line's log sink: the message and a line break on stdout; the colour is ignored.
 LogSink log_sink();
 
+// True when standard output is a terminal (not a pipe or a file): only then does the command
+// line draw its live download line, so piped and logged output stays as it was.
+bool out_is_terminal();
+
 }  // namespace vel::console

@@ -4,13 +4,28 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <string_view>
+
+#include "net/rate_limit.hpp"
+#include "update/apply.hpp"
 
 namespace vel {
 
 namespace {
 
-enum class Opt { Help, Check, Update, ManifestUrl, GameDir, DeleteExtra, Full, Urls };
+enum class Opt {
+    Help,
+    Check,
+    Update,
+    ManifestUrl,
+    GameDir,
+    DeleteExtra,
+    Full,
+    Urls,
+    Jobs,
+    LimitRate
+};
 
 struct OptionDef {
     Opt id;
@@ -33,6 +48,11 @@ const std::vector<OptionDef>& option_table() {
          nullptr,
          "cetak semua URL yang akan dipakai lalu berhenti; berguna untuk memastikan base_url dan "
          "nama bundel benar"},
+        {Opt::Jobs, {"--jobs"}, "N", "unduh N berkas sekaligus (bawaan 8; 1: satu per satu)"},
+        {Opt::LimitRate,
+         {"--limit-rate"},
+         "RATE",
+         "batasi kecepatan unduh seluruhnya, misalnya 500K atau 4M per detik"},
     };
     return table;
 }
@@ -191,6 +211,28 @@ void store(CliOptions& out, Opt id, const std::string* value) {
         case Opt::Urls:
             out.urls = true;
             break;
+        case Opt::Jobs: {
+            const std::string& text = *value;
+            const bool digits =
+                !text.empty() && text.size() <= 9 &&
+                std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+            if (!digits) throw UsageError{"argument --jobs: invalid int value: " + py_repr(text)};
+            const unsigned long n = std::stoul(text);
+            if (n < 1 || n > MAX_DOWNLOAD_JOBS) {
+                throw UsageError{"argument --jobs: harus antara 1 dan " +
+                                 std::to_string(MAX_DOWNLOAD_JOBS)};
+            }
+            out.jobs = static_cast<unsigned>(n);
+            break;
+        }
+        case Opt::LimitRate: {
+            const auto rate = parse_rate(*value);
+            if (!rate) {
+                throw UsageError{"argument --limit-rate: invalid rate value: " + py_repr(*value)};
+            }
+            out.limit_rate = *rate;
+            break;
+        }
         case Opt::Help:
             break;
     }

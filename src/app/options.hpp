@@ -3,6 +3,7 @@
 // "--opt value", the last value wins, -h/--help, status 2 on usage errors.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ struct CliOptions {
     bool delete_extra = false;
     bool full = false;
     bool urls = false;
+    std::optional<unsigned> jobs;             // --jobs: transfers at once
+    std::optional<std::uint64_t> limit_rate;  // --limit-rate: bytes a second for the whole run
 };
 
 struct ParseResult {

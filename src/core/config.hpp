@@ -1,4 +1,4 @@
-// The configuration file launcher.cfg.json beside the launcher: seven known keys over defaults.
+// The configuration file launcher.cfg.json beside the launcher: known keys over defaults.
 // Read once per run; written only by hand (save_config exists for tools and tests).
 #pragma once
 
@@ -13,7 +13,7 @@
 
 namespace vel {
 
-// Key -> value; after load_config it always holds the known keys.
+// Key -> value; after load_config it always holds every known key.
 using Config = std::map<std::string, Json, std::less<>>;
 
 // The known keys with their defaults, in the order save_config writes them.
@@ -26,6 +26,10 @@ inline const std::vector<std::pair<std::string, Json>> DEFAULT_CONFIG = {
     {"facebook_url", ""},
     // Keys whose signature every manifest must carry, unless the build pins its own.
     {"manifest_public_keys", Json::array()},
+    // Downloads at once (a whole number; not set: the built-in number) and the download rate
+    // cap for a whole run ("500K", "4M" or bytes a second; not set: none).
+    {"download_jobs", 0},
+    {"download_rate_limit", ""},
 };
 
 // Defaults, overridden by the members of a known key in base_dir/launcher.cfg.json (null

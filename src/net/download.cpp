@@ -157,7 +157,8 @@ class LowSpace : public std::runtime_error {
 class PartFile {
   public:
     // `min_free`: stop before a write would leave less free space than this (0: no check).
-    PartFile(Sha256& digest, std::uint64_t min_free) : hasher_(digest), min_free_(min_free) {}
+    PartFile(Sha256& digest, std::uint64_t min_free)
+        : hasher_(digest), digest_(digest), min_free_(min_free) {}
     ~PartFile() { abandon(); }
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
@@ -171,6 +172,50 @@ class PartFile {
         // Our buffer is the only one: each write goes straight to the system.
         std::setvbuf(file_, nullptr, _IONBF, 0);
         path_ = path;
+    }
+    // Continues the partial file of an earlier attempt, `have` bytes long: they are hashed
+    // first, and the file must be exactly that long and the very file at that name (a link
+    // put there meanwhile is never written through).
+    void open_existing(const fs::path& path, std::int64_t have) {
+        if (!fill_) fill_ = new_buffer();
+        errno = 0;
+        file_ = platform::open_file(path, "r+b");
+        if (!file_) fail("cannot open", path);
+        path_ = path;
+        std::setvbuf(file_, nullptr, _IONBF, 0);
+        id_ = platform::file_id(file_);
+        if (!id_ || platform::file_id(path) != id_) {
+            errno = EEXIST;
+            fail("replaced meanwhile:", path);
+        }
+        std::int64_t left = have;
+        while (left > 0) {
+            const auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, CHUNK));
+            const std::size_t got = std::fread(fill_.get(), 1, want, file_);
+            if (got != want) {
+                if (!errno) errno = EIO;
+                fail("cannot read", path);
+            }
+            digest_.update(fill_.get(), got);
+            left -= static_cast<std::int64_t>(got);
+        }
+        if (std::fgetc(file_) != EOF) {
+            errno = EIO;
+            fail("grew meanwhile:", path);
+        }
+        // The read met the end, which already allows writing; a zero move makes sure.
+        if (std::fseek(file_, 0, SEEK_CUR) != 0) fail("cannot seek", path);
+    }
+    // Writes what is buffered and closes, keeping the file for a later attempt to continue.
+    void keep() noexcept {
+        hasher_.stop();
+        if (!file_) return;
+        try {
+            write_out();
+        } catch (...) {
+        }
+        used_ = 0;
+        std::fclose(std::exchange(file_, nullptr));
     }
     void write(std::string_view piece) {
         while (!piece.empty()) {
@@ -195,6 +240,7 @@ class PartFile {
         errno = 0;
         if (std::fclose(file) != 0) fail("cannot write", path_);
     }
+    bool opened() const { return file_ != nullptr; }
     // True while the name still leads to the file this object created: whatever replaced it
     // belongs to someone else and is neither moved over the target nor removed.
     bool still_ours() const { return id_ && platform::file_id(path_) == id_; }
@@ -225,6 +271,7 @@ class PartFile {
     }
 
     Hasher hasher_;
+    Sha256& digest_;
     std::uint64_t min_free_ = 0;
     Buffer fill_;
     std::size_t used_ = 0;
@@ -268,90 +315,372 @@ std::optional<std::string> download_to(std::string_view url, const fs::path& des
                                        std::string_view expect_sha,
                                        std::optional<std::int64_t> expect_size,
                                        const DownloadOptions& options) {
-    const ByteCallback& on_bytes = options.on_bytes;
-    const CancelFlag* cancel = options.cancel;
-    // Outside the guarded section on purpose: a folder that cannot be made is the caller's
-    // problem, not one file's failure.
-    if (dest_full.has_parent_path()) fs::create_directories(dest_full.parent_path());
-
-    fs::path part = options.part;
-    if (part.empty()) {
-        part = dest_full;
-        part += ".part";
+    FileDownload download(url, dest_full, expect_sha, expect_size, options);
+    bool complete = false;
+    std::exception_ptr error;
+    try {
+        complete = http_stream(url, download.callbacks(), options.timeout, options.cancel);
+    } catch (...) {
+        error = std::current_exception();
     }
-    Sha256 digest;
+    return download.finish(complete, error).failure;
+}
+
+namespace {
+
+// What guards a continued download: the ETag, else the Last-Modified of the answer that began
+// the partial file. Kept beside it in "<partial>.tag" so that a later run finds it too.
+struct Validator {
+    bool etag = true;
+    std::string value;
+    bool operator==(const Validator&) const = default;
+};
+
+std::optional<Validator> validator_of(const ResponseHead& head) {
+    if (!head.etag.empty()) return Validator{true, head.etag};
+    if (!head.last_modified.empty()) return Validator{false, head.last_modified};
+    return std::nullopt;
+}
+
+// A validator written by hand or by another program is read no further than this.
+constexpr std::size_t TAG_MAX = 1024;
+
+std::optional<Validator> read_tag(const fs::path& tag) {
+    if (platform::is_link(tag)) return std::nullopt;
+    std::FILE* f = platform::open_file(tag, "rb");
+    if (!f) return std::nullopt;
+    std::string text(TAG_MAX + 1, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), f));
+    std::fclose(f);
+    if (text.size() > TAG_MAX || text.size() < 3 || text[1] != ' ') return std::nullopt;
+    if (text.find_first_of("\r\n") != std::string::npos) return std::nullopt;
+    if (text[0] != 'E' && text[0] != 'L') return std::nullopt;
+    return Validator{text[0] == 'E', text.substr(2)};
+}
+
+// Best effort: without it the partial file is just not continued.
+void write_tag(const fs::path& tag, const Validator& v) {
+    std::FILE* f = platform::create_exclusive(tag);
+    if (!f) return;
+    const std::string text = std::string(v.etag ? "E " : "L ") + v.value;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) != 0 || !ok) _quiet_remove(tag);
+}
+
+// "bytes FROM-LAST/TOTAL" continuing exactly at `from`, up to the end of a file of `size`
+// bytes when the size is known.
+bool continues_at(std::string_view range, std::int64_t from, std::optional<std::int64_t> size) {
+    constexpr std::string_view prefix = "bytes ";
+    if (range.substr(0, prefix.size()) != prefix) return false;
+    range.remove_prefix(prefix.size());
+    auto number = [&](char stop) -> std::optional<std::int64_t> {
+        std::int64_t n = 0;
+        std::size_t i = 0;
+        while (i < range.size() && range[i] >= '0' && range[i] <= '9' && i < 18)
+            n = n * 10 + (range[i++] - '0');
+        if (i == 0 || i >= range.size() || range[i] != stop) return std::nullopt;
+        range.remove_prefix(i + 1);
+        return n;
+    };
+    const auto first = number('-');
+    const auto last = number('/');
+    if (!first || !last || *first != from || *last < *first) return false;
+    if (range == "*") return !size;
+    std::int64_t total = 0;
+    for (char c : range) {
+        if (c < '0' || c > '9' || total > (INT64_MAX - 9) / 10) return false;
+        total = total * 10 + (c - '0');
+    }
+    if (range.empty() || *last != total - 1) return false;
+    return !size || total == *size;
+}
+
+// A failure after which the partial file is worth keeping: the transfer broke, the server
+// fell silent, or the player cancelled. Not a refusal (the file may be gone) nor a local fault.
+bool keeps_partial(const std::exception_ptr& error) {
+    if (!error) return true;  // stopped by the cancel flag
+    try {
+        std::rethrow_exception(error);
+    } catch (const HttpError& e) {
+        return e.kind == HttpError::Kind::Broken || e.kind == HttpError::Kind::ResponseTimeout ||
+               (e.kind == HttpError::Kind::BeforeResponse && e.cause != HttpError::Cause::Tls);
+    } catch (...) {
+    }
+    return false;
+}
+
+bool range_refused(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const HttpError& e) {
+        return e.kind == HttpError::Kind::Status && e.status == 416;
+    } catch (...) {
+    }
+    return false;
+}
+
+}  // namespace
+
+struct FileDownload::State {
+    std::string url;
+    fs::path dest;
+    std::string expect_sha;
+    std::optional<std::int64_t> expect_size;
+    DownloadOptions options;
+    fs::path part;
+    std::unique_ptr<Sha256> digest;
     std::int64_t got = 0;
     bool stopped_by_cancel = false;
     bool overran = false;
+    std::unique_ptr<PartFile> out;
+    // Resuming: the bytes asked for with Range, the validator they were sent with, and what
+    // the answer made of it.
+    std::int64_t range_from = 0;
+    std::optional<Validator> validator;
+    bool appending = false;
+    bool restart = false;               // the answer does not continue the partial file: start over
+    std::optional<Validator> answered;  // the answer's own validator
+    int restarts = 0;
 
+    fs::path tag() const {
+        fs::path t = part;
+        t += ".tag";
+        return t;
+    }
+    void forget_partial() const {
+        _quiet_remove(part);
+        if (options.resume) _quiet_remove(tag());
+    }
+};
+
+FileDownload::FileDownload(std::string_view url, const fs::path& dest_full,
+                           std::string_view expect_sha, std::optional<std::int64_t> expect_size,
+                           DownloadOptions options)
+    : state_(std::make_unique<State>()) {
+    State& st = *state_;
+    st.url = std::string(url);
+    st.dest = dest_full;
+    st.expect_sha = std::string(expect_sha);
+    st.expect_size = expect_size;
+    st.options = std::move(options);
+    // Outside the guarded section on purpose: a folder that cannot be made is the caller's
+    // problem, not one file's failure.
+    if (dest_full.has_parent_path()) fs::create_directories(dest_full.parent_path());
+    st.part = st.options.part;
+    if (st.part.empty()) {
+        st.part = dest_full;
+        st.part += ".part";
+    }
+}
+
+FileDownload::~FileDownload() = default;
+
+const std::string& FileDownload::url() const {
+    return state_->url;
+}
+
+const fs::path& FileDownload::part() const {
+    return state_->part;
+}
+
+StreamCallbacks FileDownload::callbacks() {
+    State& st = *state_;
+    st.out.reset();  // before the digest it feeds
+    st.digest = std::make_unique<Sha256>();
+    st.got = 0;
+    st.stopped_by_cancel = false;
+    st.overran = false;
+    st.range_from = 0;
+    st.validator.reset();
+    st.appending = false;
+    st.restart = false;
+    st.answered.reset();
     // With a size, the size test already bounds what is written.
-    PartFile out(digest, expect_size ? 0 : options.min_free);
-    try {
-        StreamCallbacks callbacks;
-        callbacks.on_response = [&] {
-            out.open(part);
-            return true;
-        };
-        callbacks.on_piece = [&](std::string_view piece) {
-            if (cancelled(cancel)) {
-                stopped_by_cancel = true;
-                return false;
-            }
-            got += static_cast<std::int64_t>(piece.size());
-            // A body running past its promised size is cut off at once: it can never pass.
-            if (expect_size && got > *expect_size) {
-                overran = true;
-                return false;
-            }
-            out.write(piece);
-            if (on_bytes) on_bytes(piece.size());
-            return true;
-        };
-        const bool complete = http_stream(url, callbacks, options.timeout, cancel);
-        // The read that finds the end of the body is tested like every other; a stream that
-        // stopped while waiting (connecting, a stalled server) stopped for the flag.
-        if (!overran && cancelled(cancel)) stopped_by_cancel = true;
-        if (complete && !stopped_by_cancel) out.close();
-    } catch (const LowSpace& e) {
-        out.abandon();
-        _quiet_remove(part);
-        return transfer_failure(e.what(), std::string(DISK_FULL_TEXT));
-    } catch (const std::exception& e) {
-        out.abandon();
-        _quiet_remove(part);
-        return transfer_failure(e.what(), friendly_net_error(e));
-    } catch (...) {
-        out.abandon();
-        _quiet_remove(part);
-        return transfer_failure("unknown failure", "koneksi terputus");
+    st.out = std::make_unique<PartFile>(*st.digest, st.expect_size ? 0 : st.options.min_free);
+    StreamCallbacks callbacks;
+    if (st.options.resume && !platform::is_link(st.part)) {
+        const auto have = platform::stat_regular(st.part);
+        auto validator = read_tag(st.tag());
+        if (have && have->size > 0 && validator &&
+            (!st.expect_size || static_cast<std::int64_t>(have->size) < *st.expect_size)) {
+            st.range_from = static_cast<std::int64_t>(have->size);
+            st.validator = std::move(validator);
+            callbacks.headers = {"Range: bytes=" + std::to_string(st.range_from) + "-",
+                                 "If-Range: " + st.validator->value};
+        }
     }
+    callbacks.on_head = [&st](const ResponseHead& head) {
+        st.answered = validator_of(head);
+        if (head.status != 206) return true;  // the whole file: it starts over
+        const bool same = !st.answered || (st.validator && *st.answered == *st.validator);
+        if (st.range_from == 0 || !same ||
+            !continues_at(head.content_range, st.range_from, st.expect_size)) {
+            st.restart = true;
+            return false;
+        }
+        st.appending = true;
+        return true;
+    };
+    callbacks.on_response = [&st] {
+        if (st.appending) {
+            st.out->open_existing(st.part, st.range_from);
+            st.got = st.range_from;
+            if (st.options.on_bytes) st.options.on_bytes(static_cast<std::size_t>(st.range_from));
+            return true;
+        }
+        st.out->open(st.part);
+        if (st.options.resume) {
+            if (st.answered) {
+                write_tag(st.tag(), *st.answered);
+            } else {
+                _quiet_remove(st.tag());
+            }
+        }
+        return true;
+    };
+    callbacks.on_piece = [&st](std::string_view piece) {
+        if (cancelled(st.options.cancel)) {
+            st.stopped_by_cancel = true;
+            return false;
+        }
+        st.got += static_cast<std::int64_t>(piece.size());
+        // A body running past its promised size is cut off at once: it can never pass.
+        if (st.expect_size && st.got > *st.expect_size) {
+            st.overran = true;
+            return false;
+        }
+        st.out->write(piece);
+        if (st.options.on_bytes) st.options.on_bytes(piece.size());
+        return true;
+    };
+    return callbacks;
+}
 
-    if (stopped_by_cancel) {
-        out.abandon();
-        _quiet_remove(part);
-        return std::string(CANCELLED_TEXT);
+namespace {
+
+// Worth another attempt: the server or the way to it may do better in a moment. A refused
+// certificate, a missing file or a local write failure will not.
+bool transient(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const HttpError& e) {
+        using Kind = HttpError::Kind;
+        switch (e.kind) {
+            case Kind::Status:
+                return e.status >= 500 || e.status == 408 || e.status == 429;
+            case Kind::BeforeResponse:
+                return e.cause != HttpError::Cause::Tls;
+            case Kind::ResponseTimeout:
+            case Kind::Broken:
+                return true;
+        }
+    } catch (...) {
     }
-    if (overran || (expect_size && got != *expect_size)) {
-        out.abandon();
-        _quiet_remove(part);
-        return "ukuran tidak cocok (" + std::to_string(got) +
-               " != " + std::to_string(*expect_size) + ")|berkas di server tidak lengkap";
-    }
-    if (digest.hex_digest() != expect_sha) {
-        _quiet_remove(part);
-        return std::string(
-            "hash tidak cocok, berkas dari server tidak sesuai manifest|isi berkas di server "
-            "tidak sesuai daftar");
-    }
-    if (!out.still_ours()) {
-        return "berkas sementara " + platform::utf8_path(part) +
-               " diganti program lain|berkas sedang dipakai program lain";
-    }
-    if (auto failure = platform::replace_file(part, dest_full)) {
-        _quiet_remove(part);
-        return "gagal menimpa (" + *failure + ")";
+    return false;
+}
+
+std::optional<std::chrono::seconds> asked_wait(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const HttpError& e) {
+        return e.retry_after;
+    } catch (...) {
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+DownloadEnd FileDownload::finish(bool complete, std::exception_ptr error) {
+    State& st = *state_;
+    PartFile& out = *st.out;
+    const CancelFlag* cancel = st.options.cancel;
+    const fs::path& part = st.part;
+    DownloadEnd end;
+    const bool resume = st.options.resume;
+    // The answer could not continue the partial file (a wrong Content-Range, a changed
+    // validator, 416): start over at once, as a new download would.
+    if (resume && (st.restart || (st.range_from > 0 && error && range_refused(error))) &&
+        st.restarts < 2) {
+        ++st.restarts;
+        out.abandon();
+        st.forget_partial();
+        end.failure =
+            transfer_failure("jawaban server tidak melanjutkan berkas", "koneksi terputus");
+        end.transient = true;
+        end.restart = true;
+        return end;
+    }
+    // A broken transfer leaves what arrived for the next attempt, when it can be guarded.
+    auto keep_or_remove = [&] {
+        if (resume && !out.opened()) return;  // nothing of this attempt; an earlier one's stays
+        if (resume && keeps_partial(error) && (st.answered || st.appending)) {
+            out.keep();
+        } else {
+            out.abandon();
+            st.forget_partial();
+        }
+    };
+    try {
+        if (error) std::rethrow_exception(error);
+        // The read that finds the end of the body is tested like every other; a stream that
+        // stopped while waiting (connecting, a stalled server) stopped for the flag.
+        if (!st.overran && cancelled(cancel)) st.stopped_by_cancel = true;
+        if (complete && !st.stopped_by_cancel) out.close();
+    } catch (const LowSpace& e) {
+        out.abandon();
+        st.forget_partial();
+        end.failure = transfer_failure(e.what(), std::string(DISK_FULL_TEXT));
+        return end;
+    } catch (const std::exception& e) {
+        if (error) {
+            keep_or_remove();
+        } else {
+            out.abandon();
+            st.forget_partial();
+        }
+        end.failure = transfer_failure(e.what(), friendly_net_error(e));
+        end.transient = error && !cancelled(cancel) && transient(error);
+        if (end.transient) end.retry_after = asked_wait(error);
+        return end;
+    } catch (...) {
+        out.abandon();
+        st.forget_partial();
+        end.failure = transfer_failure("unknown failure", "koneksi terputus");
+        return end;
+    }
+
+    if (st.stopped_by_cancel || (!complete && !st.overran)) {
+        keep_or_remove();
+        end.failure = std::string(CANCELLED_TEXT);
+        return end;
+    }
+    if (st.overran || (st.expect_size && st.got != *st.expect_size)) {
+        out.abandon();
+        st.forget_partial();
+        end.failure = "ukuran tidak cocok (" + std::to_string(st.got) +
+                      " != " + std::to_string(*st.expect_size) + ")|berkas di server tidak lengkap";
+        return end;
+    }
+    if (st.digest->hex_digest() != st.expect_sha) {
+        st.forget_partial();
+        end.failure = std::string(
+            "hash tidak cocok, berkas dari server tidak sesuai manifest|isi berkas di server "
+            "tidak sesuai daftar");
+        return end;
+    }
+    if (!out.still_ours()) {
+        end.failure = "berkas sementara " + platform::utf8_path(part) +
+                      " diganti program lain|berkas sedang dipakai program lain";
+        return end;
+    }
+    if (auto failure = platform::replace_file(part, st.dest)) {
+        st.forget_partial();
+        end.failure = "gagal menimpa (" + *failure + ")";
+    } else if (resume) {
+        _quiet_remove(st.tag());
+    }
+    return end;
 }
 
 std::string friendly_net_error(const HttpError& error) {

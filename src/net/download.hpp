@@ -11,6 +11,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,13 @@ struct DownloadOptions {
     // The temporary file beside the target; empty: the target's name + ".part".
     std::filesystem::path part;
     std::uint64_t min_free = MIN_FREE_BYTES;  // see MIN_FREE_BYTES
+    // A transfer that breaks (cut, silent server, cancel) keeps its partial file, with the
+    // answer's validator beside it in "<partial>.tag"; the next attempt, in this process or
+    // a later one, continues it with Range and If-Range, and starts over when the server
+    // sends the whole file, a wrong Content-Range, another validator or 416. The digest of the
+    // whole file still decides; a mismatch removes the partial file. Give the partial file a
+    // name tied to the target and its expected digest, so that a later run finds it.
+    bool resume = false;
 };
 
 // Returns nothing on success, otherwise a failure text: "technical|friendly", or a single text
@@ -51,6 +59,43 @@ std::optional<std::string> download_to(std::string_view url, const std::filesyst
                                        std::string_view expect_sha,
                                        std::optional<std::int64_t> expect_size,
                                        const DownloadOptions& options);
+
+// How one attempt of a download ended.
+struct DownloadEnd {
+    std::optional<std::string> failure;  // nothing: installed
+    // The failure may pass on another attempt (a server fault, 408, 429, a refused, cut or
+    // silent connection); a missing file, a digest mismatch or a cancel will not.
+    bool transient = false;
+    std::optional<std::chrono::seconds> retry_after;  // the server's Retry-After
+    // The answer could not continue the partial file, which is gone now: try again at once.
+    bool restart = false;
+};
+
+// One verified download split into the steps that a batch of transfers drives: callbacks()
+// for the request, then finish() with how that request ended. download_to is one of these run
+// alone; the rules and failure texts are the same.
+class FileDownload {
+  public:
+    // Creates the target's folder, raising like download_to.
+    FileDownload(std::string_view url, const std::filesystem::path& dest_full,
+                 std::string_view expect_sha, std::optional<std::int64_t> expect_size,
+                 DownloadOptions options);
+    ~FileDownload();
+    FileDownload(const FileDownload&) = delete;
+    FileDownload& operator=(const FileDownload&) = delete;
+
+    const std::string& url() const;
+    const std::filesystem::path& part() const;
+    // The callbacks of one attempt's request; they refer to this object.
+    StreamCallbacks callbacks();
+    // `complete` and `error` as the request ended (HttpBatch::Outcome, or http_stream's result
+    // and what it raised).
+    DownloadEnd finish(bool complete, std::exception_ptr error);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // The player's sentence for a failed request or transfer.
 std::string friendly_net_error(const HttpError& error);

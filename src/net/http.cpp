@@ -14,6 +14,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/platform.hpp"
 #include "core/utf8.hpp"
@@ -37,8 +38,11 @@ void global_init() {
 struct ThreadHandles {
     CURLM* multi = nullptr;
     CURL* curl = nullptr;
+    std::vector<CURL*> spare;  // easy handles of finished batch transfers, for the next ones
     ~ThreadHandles() { release(); }
     void release() {
+        for (CURL* easy : spare) curl_easy_cleanup(easy);
+        spare.clear();
         if (curl) curl_easy_cleanup(curl);
         if (multi) curl_multi_cleanup(multi);
         curl = nullptr;
@@ -98,6 +102,9 @@ struct Transfer {
     const CancelFlag* cancel = nullptr;
     bool cancelled = false;  // the flag stopped the transfer
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    ResponseHead head;  // of the latest response seen
+    std::optional<std::chrono::seconds> retry_after;
+    bool held = false;  // a shared rate cap holds the transfer back: no wait for the server
 };
 
 // Before the answer has come, the flag ends the request only once the wait has lasted this
@@ -144,7 +151,52 @@ bool ask(Transfer& t, const std::function<bool()>& fn) {
 void respond_once(Transfer& t) {
     if (t.responded) return;
     t.responded = true;
+    if (t.callbacks->on_head) {
+        t.head.status = t.status;
+        const auto& on_head = t.callbacks->on_head;
+        if (!ask(t, [&] { return on_head(t.head); })) return;
+    }
     ask(t, t.callbacks->on_response);
+}
+
+// The value of header `name` in `line` ("Name: value\r\n"), trimmed; nothing for another.
+std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
+    if (line.size() <= name.size() || line[name.size()] != ':') return std::nullopt;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(line[i])) !=
+            std::tolower(static_cast<unsigned char>(name[i])))
+            return std::nullopt;
+    }
+    std::string_view value = line.substr(name.size() + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                              value.back() == '\t'))
+        value.remove_suffix(1);
+    return value;
+}
+
+// Retry-After in its seconds form; the date form is left to the caller's own back-off.
+std::optional<std::chrono::seconds> retry_seconds(std::string_view value) {
+    if (value.empty() || value.size() > 9) return std::nullopt;
+    long n = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    return std::chrono::seconds(n);
+}
+
+void note_header(Transfer& t, std::string_view line) {
+    if (auto v = header_value(line, "etag")) {
+        t.head.etag = std::string(*v);
+    } else if (auto v = header_value(line, "last-modified")) {
+        t.head.last_modified = std::string(*v);
+    } else if (auto v = header_value(line, "content-range")) {
+        t.head.content_range = std::string(*v);
+    } else if (auto v = header_value(line, "retry-after")) {
+        t.retry_after = retry_seconds(*v);
+    }
 }
 
 void count_arrival(Transfer& t, std::size_t len) {
@@ -163,8 +215,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         parse_status_line(line, t);
         t.in_headers = true;
         t.body_allowed = false;
+        t.head = ResponseHead{};
+        t.retry_after.reset();
         return len;
     }
+    if (t.in_headers) note_header(t, line);
     if (t.in_headers && (line == "\r\n" || line == "\n")) {
         t.in_headers = false;
         // A final success status: everything after this is the body we asked for.
@@ -215,6 +270,13 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         return 1;
     }
     const auto now = std::chrono::steady_clock::now();
+    if (t.held) {
+        // Waiting for the shared rate cap: the clocks of the server's silence start again.
+        if (t.last_data) t.last_data = now;
+        if (t.window_start) t.window_start = now;
+        t.window_bytes = 0;
+        return 0;
+    }
     if (t.last_data && now - *t.last_data > t.timeout) {
         t.idle_timeout = true;
         return 1;
@@ -238,7 +300,9 @@ std::string status_text(int status, const std::string& reason) {
 }
 
 HttpError status_error(const Transfer& t) {
-    return HttpError(HttpError::Kind::Status, status_text(t.status, t.reason), t.status, t.reason);
+    HttpError error(HttpError::Kind::Status, status_text(t.status, t.reason), t.status, t.reason);
+    error.retry_after = t.retry_after;
+    return error;
 }
 
 bool is_tls_failure(CURLcode rc) {
@@ -382,27 +446,18 @@ CURLcode perform(ThreadHandles& handles, Transfer& t) {
 
 }  // namespace
 
-bool http_stream(std::string_view url, const StreamCallbacks& callbacks,
-                 std::chrono::milliseconds timeout, const CancelFlag* cancel) {
-    ThreadHandles& handles = thread_handles();
-    CURL* curl = handles.curl;
-    const std::string address = trim_unicode_ws(url);
-    Transfer t;
-    t.callbacks = &callbacks;
-    t.timeout = std::max(timeout, std::chrono::milliseconds(1));
-    t.cancel = cancel;
-    char errbuf[CURL_ERROR_SIZE];
-    errbuf[0] = '\0';
-    // No header of our own but User-Agent: drop curl's default "Accept: */*".
-    HeaderList headers;
+// No header of our own but User-Agent and the caller's: drop curl's default "Accept: */*".
+void build_headers(HeaderList& headers, const StreamCallbacks& callbacks) {
     headers.list = curl_slist_append(nullptr, "Accept:");
-    set_options(curl, address, timeout, t, headers.list, errbuf);
+    for (const auto& line : callbacks.headers) {
+        if (curl_slist* grown = curl_slist_append(headers.list, line.c_str())) headers.list = grown;
+    }
+}
 
-    const CURLcode rc = perform(handles, t);
-    // The handle outlives this call; it must not keep pointers into this frame.
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-
+// How a finished transfer ended: true when its body was read to the end, false when a
+// callback or the flag stopped it; raises its failure.
+bool conclude(CURL* curl, CURLcode rc, Transfer& t, const char* errbuf,
+              std::chrono::milliseconds timeout) {
     if (t.error) std::rethrow_exception(t.error);
     if (t.stopped || t.cancelled) return false;
     if (t.idle_timeout) {
@@ -415,7 +470,6 @@ bool http_stream(std::string_view url, const StreamCallbacks& callbacks,
                             std::to_string(timeout.count()) + " ms");
     }
     if (rc != CURLE_OK) raise_failure(curl, rc, t, errbuf);
-
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     if (code != 0) t.status = static_cast<int>(code);
@@ -427,6 +481,213 @@ bool http_stream(std::string_view url, const StreamCallbacks& callbacks,
         if (t.stopped) return false;
     }
     return true;
+}
+
+bool http_stream(std::string_view url, const StreamCallbacks& callbacks,
+                 std::chrono::milliseconds timeout, const CancelFlag* cancel) {
+    ThreadHandles& handles = thread_handles();
+    CURL* curl = handles.curl;
+    const std::string address = trim_unicode_ws(url);
+    Transfer t;
+    t.callbacks = &callbacks;
+    t.timeout = std::max(timeout, std::chrono::milliseconds(1));
+    t.cancel = cancel;
+    char errbuf[CURL_ERROR_SIZE];
+    errbuf[0] = '\0';
+    HeaderList headers;
+    build_headers(headers, callbacks);
+    set_options(curl, address, timeout, t, headers.list, errbuf);
+    if (callbacks.buffer_size)
+        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(callbacks.buffer_size));
+
+    const CURLcode rc = perform(handles, t);
+    // The handle outlives this call; it must not keep pointers into this frame.
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    return conclude(curl, rc, t, errbuf, timeout);
+}
+
+// One transfer of a batch: everything its easy handle points into lives here.
+struct BatchJob {
+    CURL* curl = nullptr;
+    StreamCallbacks callbacks;
+    std::chrono::milliseconds timeout{0};
+    Transfer t;
+    HeaderList headers;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    HttpBatch::DoneFn done;
+    std::exception_ptr setup_error;  // the transfer never started
+};
+
+struct HttpBatch::State {
+    ThreadHandles* handles = nullptr;
+    const CancelFlag* cancel = nullptr;
+    std::vector<std::unique_ptr<BatchJob>> jobs;
+    bool held = false;
+
+    CURL* take_easy() {
+        if (!handles->spare.empty()) {
+            CURL* easy = handles->spare.back();
+            handles->spare.pop_back();
+            curl_easy_reset(easy);
+            return easy;
+        }
+        return curl_easy_init();
+    }
+    void give_back(BatchJob& job) {
+        if (!job.curl) return;
+        curl_multi_remove_handle(handles->multi, job.curl);
+        curl_easy_setopt(job.curl, CURLOPT_ERRORBUFFER, nullptr);
+        curl_easy_setopt(job.curl, CURLOPT_HTTPHEADER, nullptr);
+        try {
+            handles->spare.push_back(job.curl);
+        } catch (...) {
+            curl_easy_cleanup(job.curl);
+        }
+        job.curl = nullptr;
+    }
+    void pause(BatchJob& job, bool paused) {
+        job.t.held = paused;
+        if (!paused) {
+            const auto now = std::chrono::steady_clock::now();
+            if (job.t.last_data) job.t.last_data = now;
+            if (job.t.window_start) job.t.window_start = now;
+            job.t.window_bytes = 0;
+        }
+        if (job.curl) curl_easy_pause(job.curl, paused ? CURLPAUSE_RECV : CURLPAUSE_CONT);
+    }
+};
+
+HttpBatch::HttpBatch(const CancelFlag* cancel) : state_(std::make_unique<State>()) {
+    ThreadHandles& handles = thread_slot();
+    if (!handles.curl) thread_handles();  // makes the thread's pair or raises
+    state_->handles = &handles;
+    state_->cancel = cancel;
+}
+
+HttpBatch::~HttpBatch() {
+    for (auto& job : state_->jobs) state_->give_back(*job);
+}
+
+void HttpBatch::add(std::string_view url, StreamCallbacks callbacks,
+                    std::chrono::milliseconds timeout, DoneFn done) {
+    auto job = std::make_unique<BatchJob>();
+    job->callbacks = std::move(callbacks);
+    job->timeout = std::max(timeout, std::chrono::milliseconds(1));
+    job->done = std::move(done);
+    job->t.callbacks = &job->callbacks;
+    job->t.timeout = job->timeout;
+    job->t.cancel = state_->cancel;
+    try {
+        job->curl = state_->take_easy();
+        if (!job->curl) {
+            throw HttpError(HttpError::Kind::BeforeResponse, "curl_easy_init failed", 0,
+                            "curl_easy_init failed", HttpError::Cause::Other);
+        }
+        build_headers(job->headers, job->callbacks);
+        set_options(job->curl, trim_unicode_ws(url), job->timeout, job->t, job->headers.list,
+                    job->errbuf);
+        // No CURLOPT_PIPEWAIT: on an HTTP/1.1 server it holds every other transfer back until
+        // the first one ends. Transfers started once an HTTP/2 connection is known share it.
+        if (job->callbacks.buffer_size) {
+            curl_easy_setopt(job->curl, CURLOPT_BUFFERSIZE,
+                             static_cast<long>(job->callbacks.buffer_size));
+        }
+        if (curl_multi_add_handle(state_->handles->multi, job->curl) != CURLM_OK) {
+            throw HttpError(HttpError::Kind::BeforeResponse, "curl_multi_add_handle failed", 0,
+                            "curl_multi_add_handle failed", HttpError::Cause::Other);
+        }
+        if (state_->held) state_->pause(*job, true);
+    } catch (...) {
+        if (job->curl) {
+            try {
+                state_->handles->spare.push_back(job->curl);
+            } catch (...) {
+                curl_easy_cleanup(job->curl);
+            }
+            job->curl = nullptr;
+        }
+        job->setup_error = std::current_exception();
+    }
+    state_->jobs.push_back(std::move(job));
+}
+
+std::size_t HttpBatch::running() const {
+    return state_->jobs.size();
+}
+
+void HttpBatch::hold(bool held) {
+    if (held == state_->held) return;
+    state_->held = held;
+    for (auto& job : state_->jobs) state_->pause(*job, held);
+}
+
+bool HttpBatch::held() const {
+    return state_->held;
+}
+
+void HttpBatch::run_for(std::chrono::milliseconds wait) {
+    State& st = *state_;
+    CURLM* multi = st.handles->multi;
+    // Ended jobs leave the list before their done runs: a done may add new transfers.
+    std::vector<std::pair<std::unique_ptr<BatchJob>, Outcome>> ended;
+    auto end_job = [&](std::size_t i, Outcome outcome) {
+        ended.emplace_back(std::move(st.jobs[i]), std::move(outcome));
+        st.jobs.erase(st.jobs.begin() + static_cast<std::ptrdiff_t>(i));
+    };
+    for (std::size_t i = 0; i < st.jobs.size();) {
+        if (st.jobs[i]->setup_error) {
+            Outcome outcome;
+            outcome.error = st.jobs[i]->setup_error;
+            end_job(i, std::move(outcome));
+        } else {
+            ++i;
+        }
+    }
+    if (ended.empty() && !st.jobs.empty()) {
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int queued = 0;
+        auto conclude_job = [&](BatchJob& job, CURLcode rc) {
+            Outcome outcome;
+            try {
+                outcome.complete = conclude(job.curl, rc, job.t, job.errbuf, job.timeout);
+            } catch (...) {
+                outcome.error = std::current_exception();
+            }
+            return outcome;
+        };
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            for (std::size_t i = 0; i < st.jobs.size(); ++i) {
+                if (st.jobs[i]->curl != msg->easy_handle) continue;
+                const CURLcode rc = msg->data.result;
+                Outcome outcome = conclude_job(*st.jobs[i], rc);
+                st.give_back(*st.jobs[i]);
+                end_job(i, std::move(outcome));
+                break;
+            }
+        }
+        // The flag ends even a transfer whose server stays silent (see CANCEL_GRACE).
+        for (std::size_t i = 0; i < st.jobs.size();) {
+            if (stop_for_cancel(st.jobs[i]->t)) {
+                st.jobs[i]->t.cancelled = true;
+                Outcome outcome = conclude_job(*st.jobs[i], CURLE_ABORTED_BY_CALLBACK);
+                st.give_back(*st.jobs[i]);
+                end_job(i, std::move(outcome));
+            } else {
+                ++i;
+            }
+        }
+        if (ended.empty()) {
+            const int slice =
+                static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, CANCEL_POLL_MS));
+            curl_multi_poll(multi, nullptr, 0, slice, nullptr);
+        }
+    }
+    for (auto& [job, outcome] : ended) {
+        if (job->done) job->done(std::move(outcome));
+    }
 }
 
 void http_drop_connections() {

@@ -5,10 +5,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/big_memory.hpp"
 #include "core/cancel.hpp"
@@ -44,6 +48,16 @@ class HttpError : public std::runtime_error {
     int status;          // Kind::Status only
     std::string reason;  // status line's reason phrase (Status) or the cause's text
     Cause cause;         // Kind::BeforeResponse only
+    // Kind::Status only: the wait the server asked for in Retry-After (seconds form).
+    std::optional<std::chrono::seconds> retry_after;
+};
+
+// What a resumed download needs to know of the final answer, before its body.
+struct ResponseHead {
+    int status = 0;
+    std::string etag;           // ETag, as sent (quotes and W/ included)
+    std::string last_modified;  // Last-Modified, as sent
+    std::string content_range;  // Content-Range of a 206
 };
 
 // A transfer that delivers less than this in a whole time-out period is stalled: a server that
@@ -72,10 +86,52 @@ BigText http_get_big(std::string_view url, std::chrono::milliseconds timeout = N
 struct StreamCallbacks {
     std::function<bool()> on_response;
     std::function<bool(std::string_view piece)> on_piece;
+    // Runs just before on_response with the success answer's head (a 206 among them).
+    std::function<bool(const ResponseHead& head)> on_head;
+    // Request headers besides User-Agent, whole lines without the line end ("Range: bytes=5-").
+    std::vector<std::string> headers;
+    // The most the client reads at once; 0: its usual size.
+    std::size_t buffer_size = 0;
 };
 bool http_stream(std::string_view url, const StreamCallbacks& callbacks,
                  std::chrono::milliseconds timeout = NET_TIMEOUT,
                  const CancelFlag* cancel = nullptr);
+
+// Several streaming GETs at once on the calling thread's libcurl multi handle: the connections
+// are the thread's own, kept between batches and with http_stream's cancellable requests, and
+// HTTP/2 streams share one connection where the server offers it. Each transfer follows the
+// rules of http_stream (time-outs, stalls, redirects, cancel); every callback, the done ones
+// included, runs on the calling thread inside run_for().
+class HttpBatch {
+  public:
+    // How a transfer ended: its body read to the end, stopped (a callback returned false, or
+    // the cancel flag), or failed: `error` holds an HttpError or what a callback raised.
+    struct Outcome {
+        bool complete = false;
+        std::exception_ptr error;
+    };
+    using DoneFn = std::function<void(Outcome outcome)>;
+
+    explicit HttpBatch(const CancelFlag* cancel = nullptr);
+    ~HttpBatch();  // drops running transfers without calling their done
+    HttpBatch(const HttpBatch&) = delete;
+    HttpBatch& operator=(const HttpBatch&) = delete;
+
+    // Starts a transfer. A failure to set it up is reported through `done` at the next run_for.
+    void add(std::string_view url, StreamCallbacks callbacks, std::chrono::milliseconds timeout,
+             DoneFn done);
+    std::size_t running() const;
+    // Moves the transfers on for at most `wait`, returning sooner once one has ended.
+    void run_for(std::chrono::milliseconds wait);
+    // Holds every transfer's receiving back (true) or lets it go on: a rate shared by all.
+    // Time held back counts as no wait for the server.
+    void hold(bool held);
+    bool held() const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Closes the calling thread's kept-alive connections (the next request opens a new one).
 // Lets a test stop an in-process server at once instead of waiting out its keep-alive.

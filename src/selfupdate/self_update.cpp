@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <vector>
 
 #include "core/paths.hpp"
 #include "core/platform.hpp"
+#include "net/download_batch.hpp"
 #include "selfupdate/scripts.hpp"
 
 namespace vel {
@@ -89,14 +91,42 @@ std::optional<std::string> apply_self_update(const SelfUpdateInfo& info, const L
     return apply_self_update(info, target, log, on_bytes, cancel);
 }
 
+namespace {
+
+// download_to with the retries of every download of the launcher: a moment's fault of the
+// server does not cost the player the new build. Raises what download_to raises.
+std::optional<std::string> fetch_staged(const SelfUpdateInfo& info, const fs::path& staged,
+                                        const ByteCallback& on_bytes, const CancelFlag* cancel) {
+    std::optional<std::string> result = std::string(CANCELLED_TEXT);
+    std::exception_ptr raised;
+    BatchOptions options;
+    options.cancel = cancel;
+    options.on_bytes = on_bytes;
+    options.retry = DEFAULT_RETRY;
+    download_batch(
+        1,
+        [&](std::size_t) {
+            return std::optional<BatchItem>(
+                BatchItem{info.url, staged, info.sha256, info.size, {}});
+        },
+        [&](std::size_t, std::optional<std::string> failure, std::exception_ptr error) {
+            result = std::move(failure);
+            raised = error;
+        },
+        options);
+    if (raised) std::rethrow_exception(raised);
+    return result;
+}
+
+}  // namespace
+
 std::optional<std::string> apply_self_update(const SelfUpdateInfo& info, const fs::path& target,
                                              const LogSink& log, const ByteCallback& on_bytes,
                                              const CancelFlag* cancel) {
     fs::path staged = target;
     staged += ".new";
 
-    if (auto failure = download_to(info.url, staged, info.sha256, info.size, on_bytes, cancel))
-        return failure;
+    if (auto failure = fetch_staged(info, staged, on_bytes, cancel)) return failure;
 
     std::optional<std::string> failure;
     try {

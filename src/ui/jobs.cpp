@@ -2,6 +2,7 @@
 // flag. The worker speaks only through its port; what it fetched and planned reaches the
 // window's fields by posted calls, which the FIFO orders before the job's `done`.
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "ui/launcher_app.hpp"
 #include "ui/rbtn.hpp"
 #include "update/steps.hpp"
+#include "update/transfer_meter.hpp"
 
 namespace vel::ui {
 
@@ -226,12 +228,15 @@ void LauncherApp::_update_job(Job& job) {
         *extract_said = true;
         port.say(label("extract") + "…", "acc");
     };
-    hooks.apply_progress = [port = job.port](std::int64_t done, std::int64_t total, std::int64_t db,
-                                             std::int64_t tb) {
+    // Speed and time left join the line once a second's worth of data has come.
+    auto meter = std::make_shared<TransferMeter>();
+    hooks.apply_progress = [port = job.port, meter](std::int64_t done, std::int64_t total,
+                                                    std::int64_t db, std::int64_t tb) {
         const std::int64_t k = std::min(done + 1, total);
+        meter->update(db);
         port.set_status(
             label("download") + " " + std::to_string(k) + " dari " + std::to_string(total) +
-                "  ·  " + human(db) + " / " + human(tb),
+                "  ·  " + human(db) + " / " + human(tb) + meter->text(tb),
             static_cast<double>(done + 1) / static_cast<double>(std::max<std::int64_t>(1, total)),
             tb > 0 ? static_cast<double>(db) / static_cast<double>(tb) : 0.0);
     };

@@ -20,6 +20,7 @@
 #include "net/manifest.hpp"
 #include "update/bundles.hpp"
 #include "update/extract.hpp"
+#include "update/partials.hpp"
 #include "update/temp_names.hpp"
 
 namespace vel {
@@ -86,29 +87,62 @@ class Run {
         result.failc += count;
     }
 
-    // download_to with this run's partial-file name; a failure that it raises (its folder,
-    // taken away meanwhile) becomes this unit's failure text like any other.
-    std::optional<std::string> download(const std::string& url, const std::string& rel,
-                                        const fs::path& target, const std::string& sha256,
-                                        std::optional<std::int64_t> size) {
-        auto part = resolve_in(game_dir_, platform::path_from_utf8(temp.beside(rel, ".part")));
-        if (!part) return std::string("path di luar folder game");
-        DownloadOptions options;
-        options.on_bytes = byte_callback();
+    // The batch item of a download with this run's partial-file name; nothing when that name
+    // falls outside the game folder.
+    std::optional<BatchItem> item(const std::string& url, const std::string& rel,
+                                  const fs::path& target, const std::string& sha256,
+                                  std::optional<std::int64_t> size) const {
+        const std::string suffix = opt_.resume ? resumable_suffix(sha256) : std::string(".part");
+        auto part = resolve_in(game_dir_, platform::path_from_utf8(temp.beside(rel, suffix)));
+        if (!part) return std::nullopt;
+        return BatchItem{url, target, sha256, size, std::move(*part)};
+    }
+
+    BatchOptions batch_options(unsigned jobs) {
+        BatchOptions options;
+        options.jobs = jobs;
         options.cancel = opt_.cancel;
-        options.part = std::move(*part);
+        options.on_bytes = byte_callback();
+        options.retry = opt_.retry;
+        options.resume = opt_.resume;
+        if (rate) options.rate = &*rate;
+        return options;
+    }
+
+    // A failure that a download raises (its folder, taken away meanwhile) becomes the unit's
+    // failure text like any other.
+    static std::string raised_failure(const std::exception_ptr& raised) {
         try {
-            return download_to(url, target, sha256, size, options);
+            std::rethrow_exception(raised);
         } catch (const std::exception& e) {
             return "folder tidak bisa dibuat (" + std::string(e.what()) +
                    ")|folder tujuan tidak bisa dibuat";
+        } catch (...) {
+            return "folder tidak bisa dibuat|folder tujuan tidak bisa dibuat";
         }
+    }
+
+    // One download on its own (a bundle's zip), with the run's retries.
+    std::optional<std::string> download(const std::string& url, const std::string& rel,
+                                        const fs::path& target, const std::string& sha256,
+                                        std::optional<std::int64_t> size) {
+        auto one = item(url, rel, target, sha256, size);
+        if (!one) return std::string("path di luar folder game");
+        std::optional<std::string> result = std::string(CANCELLED_TEXT);
+        download_batch(
+            1, [&](std::size_t) { return one; },
+            [&](std::size_t, std::optional<std::string> failure, std::exception_ptr raised) {
+                result = raised ? raised_failure(raised) : std::move(failure);
+            },
+            batch_options(1));
+        return result;
     }
 
     const fs::path& game_dir_;
     HashCache& cache_;
     const ApplyOptions& opt_;
     TempNames temp;
+    std::optional<RateCap> rate;  // one budget for every download of the run
     // Installed this run: (path, where it lies), looked at again before the run reports.
     std::vector<std::pair<std::string, fs::path>> placed;
     ApplyResult result;
@@ -185,31 +219,90 @@ void run_bundle(Run& run, const std::string& base, const Group& group,
     // Members a cancel left behind count as unattempted, like the units after it.
 }
 
-void run_single(Run& run, const std::string& base, const FileEntry& entry) {
+// How one single file ended; the ends are reported strictly in `loose` order.
+struct SingleEnd {
+    enum class Kind { Outside, BeforeDownload, Downloaded };
+    Kind kind = Kind::Downloaded;
+    std::optional<std::string> failure;
+    std::string url;
+    fs::path target;
+};
+
+void report_single(Run& run, const FileEntry& entry, SingleEnd& end) {
     const std::string& rel = entry.path;
-    auto target = resolve_in(run.game_dir_, platform::path_from_utf8(rel));
-    if (!target) {
-        run.log("  ! " + rel + " dilewati, path di luar folder game", WARNING);
+    switch (end.kind) {
+        case SingleEnd::Kind::Outside:
+            run.log("  ! " + rel + " dilewati, path di luar folder game", WARNING);
+            run.result.failc += 1;
+            return;
+        case SingleEnd::Kind::BeforeDownload:
+            run.failed_before_download(rel, *end.failure, 1);
+            return;
+        case SingleEnd::Kind::Downloaded:
+            break;
+    }
+    if (end.failure) {
+        run.log("  ✗ " + rel + ": " + display_failure(*end.failure), ERROR);
+        run.log("      URL yang dicoba: " + display_url(end.url), MUTED);
+        run.add_reason(*end.failure);
         run.result.failc += 1;
         return;
     }
-    if (auto failure = prepare_folders(run.game_dir_, rel)) {
-        run.failed_before_download(rel, *failure, 1);
-        return;
-    }
-    run.report();
-    const std::string url = download_address(base, rel);
-    if (auto err = run.download(url, rel, *target, entry.sha256, entry.size)) {
-        run.log("  ✗ " + rel + ": " + display_failure(*err), ERROR);
-        run.log("      URL yang dicoba: " + display_url(url), MUTED);
-        run.add_reason(*err);
-        run.result.failc += 1;
-        return;
-    }
-    run.remember(rel, *target, entry.sha256);
-    run.placed.emplace_back(rel, *target);
+    run.remember(rel, end.target, entry.sha256);
+    run.placed.emplace_back(rel, end.target);
     run.installed(1);
     run.log("  ✓ " + rel + "  (" + entry.reason + ")", SUCCESS);
+}
+
+// The single files, several at once. Each is reported once it and every file before it have
+// ended, so the log reads as if they had been fetched one after another.
+void run_singles(Run& run, const std::string& base, const std::vector<FileEntry>& loose) {
+    std::vector<std::optional<SingleEnd>> ends(loose.size());
+    std::vector<fs::path> targets(loose.size());
+    std::size_t reported = 0;
+    auto flush = [&] {
+        while (reported < ends.size() && ends[reported]) {
+            report_single(run, loose[reported], *ends[reported]);
+            ++reported;
+        }
+    };
+    auto settle = [&](std::size_t i, SingleEnd end) {
+        ends[i] = std::move(end);
+        flush();
+    };
+    const BatchNextFn next = [&](std::size_t i) -> std::optional<BatchItem> {
+        const FileEntry& entry = loose[i];
+        const std::string& rel = entry.path;
+        auto target = resolve_in(run.game_dir_, platform::path_from_utf8(rel));
+        if (!target) {
+            settle(i, {SingleEnd::Kind::Outside, std::nullopt, {}, {}});
+            return std::nullopt;
+        }
+        if (auto failure = prepare_folders(run.game_dir_, rel)) {
+            settle(i, {SingleEnd::Kind::BeforeDownload, std::move(failure), {}, {}});
+            return std::nullopt;
+        }
+        targets[i] = *target;
+        run.report();
+        std::string url = download_address(base, rel);
+        auto item = run.item(url, rel, *target, entry.sha256, entry.size);
+        if (!item) {
+            settle(i, {SingleEnd::Kind::Downloaded, std::string("path di luar folder game"),
+                       std::move(url), *target});
+        }
+        return item;
+    };
+    const BatchDoneFn done = [&](std::size_t i, std::optional<std::string> failure,
+                                 std::exception_ptr raised) {
+        if (raised) failure = Run::raised_failure(raised);
+        settle(i, {SingleEnd::Kind::Downloaded, std::move(failure),
+                   download_address(base, loose[i].path), targets[i]});
+    };
+    if (!loose.empty() && !cancelled(run.opt_.cancel))
+        download_batch(loose.size(), next, done, run.batch_options(run.opt_.jobs));
+    flush();
+    // Files the cancel left unattempted.
+    if (reported < loose.size()) run.log("  Dibatalkan.", WARNING);
 }
 
 // Deletes one regular file (or link); folders are not this operation's business.
@@ -288,6 +381,7 @@ ApplyResult apply_update(const PlanRecord& plan, const Manifest& manifest, const
     }
     base = download_base(base);
     run.temp = TempNames(manifest);
+    if (options.rate_limit > 0) run.rate.emplace(options.rate_limit);
 
     // Group needed entries by indexed bundle, groups in order of their first entry.
     const BundleIndex index = bundle_index(manifest);
@@ -341,13 +435,8 @@ ApplyResult apply_update(const PlanRecord& plan, const Manifest& manifest, const
         run_bundle(run, base, group, loose);
     }
 
-    for (std::size_t i = 0; i < loose.size(); ++i) {
-        if (cancelled(options.cancel)) {
-            run.log("  Dibatalkan.", WARNING);
-            break;
-        }
-        run_single(run, base, loose[i]);
-    }
+    run_singles(run, base, loose);
+    if (options.resume) remove_stale_partials(game_dir, manifest, run.temp);
 
     if (options.delete_extra && !plan.extra.empty()) delete_extra(run, plan.extra);
 

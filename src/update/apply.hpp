@@ -13,6 +13,7 @@
 #include "core/hash_cache.hpp"
 #include "core/json_values.hpp"
 #include "core/log.hpp"
+#include "net/download_batch.hpp"
 #include "update/plan.hpp"
 
 namespace vel {
@@ -22,12 +23,26 @@ using ApplyProgressFn = std::function<void(std::int64_t done_units, std::int64_t
 // Phase word "download" or "extract", and the bundle path.
 using PhaseFn = std::function<void(std::string_view phase, const std::string& bundle)>;
 
+// Single files fetched at once unless the player says otherwise (--jobs, download_jobs): as
+// many as curl --parallel-max uses in the comparison of bench/README.md, where more brought
+// nothing on a distant server.
+inline constexpr unsigned DEFAULT_DOWNLOAD_JOBS = 8;
+inline constexpr unsigned MAX_DOWNLOAD_JOBS = 64;
+
 struct ApplyOptions {
     LogSink log;
     ApplyProgressFn progress;
     const CancelFlag* cancel = nullptr;
     bool delete_extra = false;
     PhaseFn on_phase;
+    // Single files fetched at once. The log, the counts and the reasons come out in the same
+    // order and wording whatever the number; only the time changes.
+    unsigned jobs = 1;
+    RetryPolicy retry;             // for every download of the run
+    std::uint64_t rate_limit = 0;  // bytes a second for all downloads together; 0: no cap
+    // Broken downloads keep their partial files for the next attempt or run (see
+    // update/partials.hpp); stale ones are removed at the end.
+    bool resume = false;
 };
 
 struct ApplyResult {

@@ -26,9 +26,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Partial files, and the validators that resumable ones keep beside them (".part.tag"), are
+// the launcher's own work in progress, never unlisted files.
 bool ends_with_part(std::string_view name) {
-    constexpr std::string_view suffix = ".part";
-    return name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
+    return name.ends_with(".part") || name.ends_with(".part.tag");
 }
 
 // How a local file is matched with the listed paths: on a file system that ignores case,

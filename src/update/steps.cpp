@@ -1,10 +1,14 @@
 #include "update/steps.hpp"
 
+#include <cstdint>
+#include <string>
 #include <utility>
 
 #include "core/constants.hpp"
 #include "core/platform.hpp"
+#include "core/utf8.hpp"
 #include "net/manifest.hpp"
+#include "net/rate_limit.hpp"
 #include "vel/build_config.hpp"
 
 namespace vel {
@@ -48,8 +52,51 @@ void accept_manifest(const ManifestTrust& trust, const Manifest& manifest) {
     (void)remember_manifest_serial(trust, manifest);
 }
 
+namespace {
+
+// download_jobs: a whole number from 1 to MAX_DOWNLOAD_JOBS, as a number or a text; anything
+// else leaves the built-in number.
+unsigned configured_jobs(const Config& cfg) {
+    const Json* value = config_value(cfg, "download_jobs");
+    if (!value) return DEFAULT_DOWNLOAD_JOBS;
+    std::int64_t n = 0;
+    if (value->is_number_integer()) {
+        n = value->get<std::int64_t>();
+    } else if (value->is_string()) {
+        const std::string text = trim_unicode_ws(value->get<std::string>());
+        if (text.empty() || text.size() > 9 ||
+            text.find_first_not_of("0123456789") != std::string::npos)
+            return DEFAULT_DOWNLOAD_JOBS;
+        n = std::stoll(text);
+    } else {
+        return DEFAULT_DOWNLOAD_JOBS;
+    }
+    if (n < 1 || n > MAX_DOWNLOAD_JOBS) return DEFAULT_DOWNLOAD_JOBS;
+    return static_cast<unsigned>(n);
+}
+
+// download_rate_limit: "500K", "4M" or a byte count, as a text or a number; anything else is
+// no cap.
+std::uint64_t configured_rate(const Config& cfg) {
+    const Json* value = config_value(cfg, "download_rate_limit");
+    if (!value) return 0;
+    if (value->is_number_integer()) {
+        const auto n = value->get<std::int64_t>();
+        return n > 0 ? static_cast<std::uint64_t>(n) : 0;
+    }
+    if (!value->is_string()) return 0;
+    return parse_rate(trim_unicode_ws(value->get<std::string>())).value_or(0);
+}
+
+}  // namespace
+
 CheckFlags read_flags(const Config& cfg) {
-    return {config_flag(cfg, "delete_extra"), config_flag(cfg, "full_verify")};
+    CheckFlags flags;
+    flags.delete_extra = config_flag(cfg, "delete_extra");
+    flags.full = config_flag(cfg, "full_verify");
+    flags.jobs = configured_jobs(cfg);
+    flags.rate_limit = configured_rate(cfg);
+    return flags;
 }
 
 std::unique_ptr<HashCache> open_hash_cache(const fs::path& game_dir, const Manifest& manifest) {
@@ -84,6 +131,10 @@ ApplyResult apply_plan(const PlanRecord& plan, const Manifest& manifest, const f
     options.cancel = hooks.cancel;
     options.delete_extra = flags.delete_extra;
     options.on_phase = hooks.on_phase;
+    options.jobs = flags.jobs;
+    options.retry = DEFAULT_RETRY;
+    options.rate_limit = flags.rate_limit;
+    options.resume = true;
     return apply_update(plan, manifest, game_dir, manifest_base_url(manifest.doc()), cache,
                         options);
 }

@@ -3,6 +3,7 @@
 // launcher, open the hash cache, plan, apply. Each front end adds only its own wording.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -54,8 +55,10 @@ void accept_manifest(const ManifestTrust& trust, const Manifest& manifest);
 
 // The configuration's switches of a check; the command line may add its own options on top.
 struct CheckFlags {
-    bool delete_extra = false;  // also delete files the manifest does not list
-    bool full = false;          // ignore the hash cache, hash every listed file
+    bool delete_extra = false;              // also delete files the manifest does not list
+    bool full = false;                      // ignore the hash cache, hash every listed file
+    unsigned jobs = DEFAULT_DOWNLOAD_JOBS;  // downloads at once
+    std::uint64_t rate_limit = 0;           // bytes a second for the whole run; 0: no cap
 };
 CheckFlags read_flags(const Config& cfg);
 

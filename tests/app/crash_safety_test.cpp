@@ -31,6 +31,7 @@
 #include "core/sha256.hpp"
 #include "net/http.hpp"
 #include "publish.hpp"
+#include "update/partials.hpp"
 
 extern char** environ;
 
@@ -363,6 +364,61 @@ TEST_F(CrashSafety, KilledUpdatesLeaveWholeFilesAndTheNextRunRepairs) {
         check.out.find("  sama " + std::to_string(targets_.size()) + " · perlu diperbarui 0\n"),
         std::string::npos)
         << check.out;
+}
+
+// A kill in the middle of a big file's download keeps its partial file and its validator; the
+// next run continues it with a Range request, so the server sends the file about once.
+TEST(CrashResume, AKilledDownloadIsContinuedByTheNextRun) {
+    ::signal(SIGPIPE, SIG_IGN);
+    LauncherHome home;
+    const fs::path content = home.scratch() / "content";
+    const fs::path game = home.scratch() / "game";
+    fs::create_directories(content);
+    fs::create_directories(game);
+    const std::string big = make_bytes(8 * MiB, 9);
+    write_file(content / "big.bin", big);
+    ContentServer server(content);
+    server.set_rate(2 * MiB);  // slow enough for the kill to land mid-file
+    server.start();
+    const nlohmann::json manifest = {
+        {"base_url", server.url()},
+        {"files", {{{"path", "big.bin"}, {"sha256", sha256_hex(big)}, {"size", big.size()}}}}};
+    write_file(content / "manifest.json", manifest.dump());
+    const std::vector<std::string> args{home.exe().string(),         "--update",   "--manifest-url",
+                                        server.url("manifest.json"), "--game-dir", game.string()};
+
+    auto partial = [&]() -> std::optional<fs::path> {
+        for (const auto& e : fs::directory_iterator(game))
+            if (e.path().extension() == ".part") return e.path();
+        return std::nullopt;
+    };
+    {
+        Child child(args, home.scratch() / "killed.log");
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < deadline) {
+            const auto p = partial();
+            std::error_code ec;
+            if (p && fs::file_size(*p, ec) >= 3 * MiB) break;
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+        child.kill_and_reap();
+    }
+    const auto kept = partial();
+    ASSERT_TRUE(kept) << tail_of(home.scratch() / "killed.log");
+    EXPECT_EQ(kept->filename().string(), "big.bin" + resumable_suffix(sha256_hex(big)));
+    EXPECT_TRUE(fs::exists(fs::path(kept->string() + ".tag")));
+    EXPECT_FALSE(fs::exists(game / "big.bin"));
+
+    const ProcessResult again = home.run(std::vector<std::string>(args.begin() + 1, args.end()));
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(read_file(game / "big.bin"), big);
+    const double sent = static_cast<double>(server.bytes_sent()) / static_cast<double>(big.size());
+    std::printf("  [resume] killed mid-file and run again: the server sent %.3f of its size\n",
+                sent);
+    EXPECT_LE(sent, 1.1);
+    EXPECT_FALSE(partial());
+    EXPECT_FALSE(fs::exists(fs::path(kept->string() + ".tag")));
+    http_drop_connections();
 }
 
 }  // namespace

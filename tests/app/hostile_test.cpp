@@ -12,6 +12,7 @@
 #include "core/folder_lock.hpp"
 #include "core/sha256.hpp"
 #include "support/zip_builder.hpp"
+#include "update/partials.hpp"
 
 namespace vel::test {
 namespace {
@@ -82,7 +83,10 @@ TEST_F(Hostile, NothingIsWrittenOutsideThroughLinks) {
     serve_manifest(Json::array(
         {offer("linked/a.txt", "alpha"), offer("b.txt", "beta"), offer("c.txt", "gamma")}));
     fs::create_directory_symlink(outside, game() / "linked");
-    fs::create_symlink(outside / "victim.txt", game() / "b.txt.part");
+    // The partial file's name and its validator's, as a download of b.txt would use them.
+    const std::string part_b = "b.txt" + resumable_suffix(sha256_hex("beta"));
+    fs::create_symlink(outside / "victim.txt", game() / part_b);
+    fs::create_symlink(outside / "victim.txt", game() / (part_b + ".tag"));
     fs::create_symlink(outside / "victim.txt", game() / ".vel_launcher_cache.json.tmp");
 
     const auto r = run({"--update"});
@@ -95,7 +99,8 @@ TEST_F(Hostile, NothingIsWrittenOutsideThroughLinks) {
     EXPECT_EQ(read_file(outside / "victim.txt"), "precious");
     EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
     EXPECT_EQ(read_file(game() / "b.txt"), "beta");
-    EXPECT_FALSE(fs::exists(game() / "b.txt.part"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(game() / part_b)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(game() / (part_b + ".tag"))));
 }
 
 // With --delete-extra, a path the manifest names is never deleted, whether or not its element

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,7 +91,8 @@ TEST(Options, ValueFormsArgparseAccepts) {
 TEST(Options, UsageWrapsLikeArgparseAtEightyColumns) {
     EXPECT_EQ(usage_text(),
               "usage: vel_launcher [-h] [--check] [--update] [--manifest-url MANIFEST_URL]\n"
-              "                    [--game-dir GAME_DIR] [--delete-extra] [--full] [--urls]\n");
+              "                    [--game-dir GAME_DIR] [--delete-extra] [--full] [--urls]\n"
+              "                    [--jobs N] [--limit-rate RATE]\n");
     EXPECT_EQ(error_text("unrecognized arguments: x"),
               usage_text() + "vel_launcher: error: unrecognized arguments: x\n");
 }
@@ -108,7 +111,46 @@ TEST(Options, HelpListsOptionsInArgparseColumns) {
                   "  --full                abaikan cache, hitung ulang hash semua berkas\n"
                   "  --urls                cetak semua URL yang akan dipakai lalu berhenti;\n"
                   "                        berguna untuk memastikan base_url dan nama bundel\n"
-                  "                        benar\n");
+                  "                        benar\n"
+                  "  --jobs N              unduh N berkas sekaligus (bawaan 8; 1: satu per satu)\n"
+                  "  --limit-rate RATE     batasi kecepatan unduh seluruhnya, misalnya 500K atau\n"
+                  "                        4M per detik\n");
+}
+
+TEST(Options, JobsAndRateTakeCheckedValues) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<unsigned> jobs;
+        std::optional<std::uint64_t> rate;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{"--jobs", "3"}, 3u, std::nullopt, ""},
+        {{"--jobs=1", "--limit-rate", "500K"}, 1u, 500u * 1024, ""},
+        {{"--limit-rate=4M"}, std::nullopt, 4u << 20, ""},
+        {{"--limit-rate", "1.5m"}, std::nullopt, 3u << 19, ""},
+        {{"--limit-rate", "2048"}, std::nullopt, 2048u, ""},
+        {{"--jobs", "x"}, std::nullopt, std::nullopt, "argument --jobs: invalid int value: 'x'"},
+        {{"--jobs", "0"}, std::nullopt, std::nullopt, "argument --jobs: harus antara 1 dan 64"},
+        {{"--jobs", "65"}, std::nullopt, std::nullopt, "argument --jobs: harus antara 1 dan 64"},
+        {{"--jobs"}, std::nullopt, std::nullopt, "argument --jobs: expected one argument"},
+        {{"--limit-rate", "fast"},
+         std::nullopt,
+         std::nullopt,
+         "argument --limit-rate: invalid rate value: 'fast'"},
+        {{"--limit-rate", "0"},
+         std::nullopt,
+         std::nullopt,
+         "argument --limit-rate: invalid rate value: '0'"},
+    };
+    for (const auto& c : cases) {
+        const ParseResult r = parse_options(c.args);
+        SCOPED_TRACE(c.args[0]);
+        EXPECT_EQ(r.error, c.error);
+        if (!c.error.empty()) continue;
+        EXPECT_EQ(r.options.jobs, c.jobs);
+        EXPECT_EQ(r.options.limit_rate, c.rate);
+    }
 }
 
 }  // namespace

@@ -71,7 +71,9 @@ TEST(Config, SaveWritesTheExactForm) {
               "  \"full_verify\": false,\n"
               "  \"discord_url\": \"\",\n"
               "  \"facebook_url\": \"\",\n"
-              "  \"manifest_public_keys\": []\n"
+              "  \"manifest_public_keys\": [],\n"
+              "  \"download_jobs\": 0,\n"
+              "  \"download_rate_limit\": \"\"\n"
               "}");
     const Config back = load_config(dir.path());
     EXPECT_EQ(back.at("slides_url"), "http://s/é");

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/platform.hpp"
 #include "core/sha256.hpp"
@@ -69,6 +72,68 @@ TEST_F(ContentServerTest, StreamsLargeFilesOverOneConnection) {
     }
     EXPECT_EQ(server.requests(), 3u);
     EXPECT_EQ(server.connections(), 1u);
+}
+
+// What a resuming client relies on: a validator, one range, If-Range, 416 past the end.
+TEST_F(ContentServerTest, AnswersRangesGuardedByItsValidator) {
+    test::write_file(dir / "site" / "r.bin", "0123456789");
+    struct Seen {
+        ResponseHead head;
+        std::string body;
+    };
+    auto get = [&](std::vector<std::string> headers) {
+        Seen seen;
+        StreamCallbacks cb;
+        cb.headers = std::move(headers);
+        cb.on_head = [&](const ResponseHead& h) {
+            seen.head = h;
+            return true;
+        };
+        cb.on_piece = [&](std::string_view piece) {
+            seen.body.append(piece);
+            return true;
+        };
+        try {
+            http_stream(server.url("r.bin"), cb);
+        } catch (const HttpError& e) {
+            seen.head.status = e.status;
+        }
+        return seen;
+    };
+    const Seen whole = get({});
+    EXPECT_EQ(whole.head.status, 200);
+    EXPECT_EQ(whole.body, "0123456789");
+    ASSERT_FALSE(whole.head.etag.empty());
+    const std::string tag = whole.head.etag;
+    struct Case {
+        std::vector<std::string> headers;
+        int status;
+        std::string body, content_range;
+    } cases[] = {
+        {{"Range: bytes=4-"}, 206, "456789", "bytes 4-9/10"},
+        {{"Range: bytes=4-5"}, 206, "45", "bytes 4-5/10"},
+        {{"Range: bytes=4-", "If-Range: " + tag}, 206, "456789", "bytes 4-9/10"},
+        {{"Range: bytes=4-", "If-Range: \"other\""}, 200, "0123456789", ""},
+        {{"Range: bytes=10-"}, 416, "", ""},
+        {{"Range: bytes=1-2,4-5"}, 200, "0123456789", ""},  // one range only, else the whole
+    };
+    for (const auto& c : cases) {
+        const Seen seen = get(c.headers);
+        SCOPED_TRACE(c.headers[0] + (c.headers.size() > 1 ? " " + c.headers[1] : ""));
+        EXPECT_EQ(seen.head.status, c.status);
+        EXPECT_EQ(seen.body, c.body);
+        if (c.status != 416) EXPECT_EQ(seen.head.content_range, c.content_range);
+    }
+}
+
+TEST_F(ContentServerTest, ADelayHoldsEveryAnswer) {
+    ContentServer far(dir / "site");
+    far.set_delay(std::chrono::milliseconds(150));
+    far.start();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(http_get(far.url("client/manifest.json")), R"({"files": []})");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
+    http_drop_connections();
 }
 
 TEST_F(ContentServerTest, RefusesPathsOutsideAndMissingFiles) {

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <limits>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,6 +20,7 @@
 #include "net/http.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
+#include "update/partials.hpp"
 
 namespace vel {
 namespace {
@@ -439,6 +445,187 @@ TEST_F(Apply, DeletionFailuresWarnAndTheRestGoOn) {
     EXPECT_TRUE(fs::exists(tmp / "outside.txt"));
     EXPECT_FALSE(fs::exists(game / "junk.txt"));
     EXPECT_FALSE(cache.get("junk.txt", 8, 1).has_value());
+}
+
+// What a run reports, and what it leaves in the game folder, with `jobs` transfers at once.
+struct RunRecord {
+    std::vector<Line> lines;
+    std::int64_t okc = 0, failc = 0;
+    std::vector<std::string> reasons;
+    std::map<std::string, std::string> folder;  // every file left, by relative path
+};
+
+TEST_F(ApplyBundle, ReportIsTheSameWhateverTheNumberOfJobs) {
+    // Failures of every kind among many successes, a bundle whose failed members come back
+    // as single files, and unlisted files to delete.
+    build();
+    list_bundle("packs/b.zip");
+    for (int i = 0; i < 24; ++i)
+        need("many/file" + std::to_string(i) + ".txt", "many " + std::to_string(i));
+    need("missing.txt", "never served", std::nullopt, false);
+    need("short.txt", "gamma");
+    plan.need.back().size = 6;  // the server sends 5 bytes
+    need("wrong.txt", "right content");
+    test::write_file(served / "wrong.txt", "wrong content");
+    need("../outside.txt", "outside");
+    need("late.txt", "late");
+    plan.extra = {"junk.txt", "gone.txt"};
+
+    auto run_with = [&](unsigned jobs) {
+        fs::remove_all(game);
+        fs::create_directories(game);
+        test::write_file(game / "junk.txt", "unlisted");
+        lines.clear();
+        HashCache cache = open_cache();
+        ApplyOptions o = options();
+        o.delete_extra = true;
+        o.jobs = jobs;
+        const auto result = run(cache, o);
+        RunRecord record{lines, result.okc, result.failc, result.reasons, {}};
+        for (const auto& e : fs::recursive_directory_iterator(game)) {
+            if (!e.is_regular_file() || e.path().filename() == std::string(CACHE_NAME)) continue;
+            record.folder[fs::relative(e.path(), game).generic_string()] =
+                test::read_file(e.path());
+        }
+        return record;
+    };
+    const RunRecord one = run_with(1);
+    const RunRecord many = run_with(8);
+    EXPECT_EQ(one.okc, 36);
+    EXPECT_EQ(one.failc, 4);
+    EXPECT_EQ(many.lines, one.lines);
+    EXPECT_EQ(many.okc, one.okc);
+    EXPECT_EQ(many.failc, one.failc);
+    EXPECT_EQ(many.reasons, one.reasons);
+    EXPECT_EQ(many.folder, one.folder);
+    EXPECT_FALSE(leftovers());
+}
+
+TEST_F(Apply, ACutTransferIsContinuedInTheSameRunNotFetchedAgain) {
+    // A 48 MiB file whose first answer breaks at 32 MiB: the server sends it about once.
+    constexpr std::int64_t MiB = 1 << 20;
+    const std::string big = test::make_bytes(48 * MiB, 27);
+    need("big.bin", big);
+    server->set_cut(32 * MiB);
+    HashCache cache = open_cache();
+    ApplyOptions o = options();
+    o.resume = true;
+    o.retry = DEFAULT_RETRY;
+    o.retry.first_delay = std::chrono::milliseconds(10);
+    const auto result = run(cache, o);
+    EXPECT_EQ(result.okc, 1);
+    EXPECT_EQ(result.failc, 0);
+    EXPECT_EQ(sha256_file(game / "big.bin"), sha256_hex(big));
+    const double sent = static_cast<double>(server->bytes_sent()) / static_cast<double>(big.size());
+    std::printf("  [resume] a 48 MiB file cut at 32 MiB: the server sent %.3f of its size\n", sent);
+    EXPECT_LE(sent, 1.1);
+    EXPECT_EQ(server->requests(), 2u);
+    EXPECT_FALSE(leftovers());
+    for (const auto& e : fs::directory_iterator(game))
+        EXPECT_FALSE(e.path().filename().string().ends_with(".tag")) << e.path();
+}
+
+TEST_F(Apply, StalePartialFilesAreRemovedAtTheEnd) {
+    const auto wanted = need("a.txt", "alpha");
+    const std::string keep = "a.txt" + resumable_suffix(wanted.sha256);
+    // Partial files of earlier runs: of a file no longer listed, of another digest of a listed
+    // one, a link in that form, and a listed file that merely looks like one.
+    const std::string gone = "old.bin.0123456789abcdef.part";
+    const std::string other = "a.txt.fedcba9876543210.part";
+    test::write_file(game / gone, "x");
+    test::write_file(game / (gone + ".tag"), "E \"1\"");
+    test::write_file(game / other, "x");
+    need("look.0123456789abcdef.part", "listed");
+    plan.need.pop_back();  // listed, present, not needed
+    test::write_file(game / "look.0123456789abcdef.part", "listed");
+    test::write_file(tmp / "victim.txt", "outside");
+#ifndef _WIN32
+    fs::create_symlink(tmp / "victim.txt", game / "link.1111111111111111.part");
+#endif
+    server->set_cut(2);  // a.txt breaks once and its partial file stays for the next attempt
+    HashCache cache = open_cache();
+    ApplyOptions o = options();
+    o.resume = true;  // no retries: a.txt fails, keeping its partial file
+    const auto result = run(cache, o);
+    EXPECT_EQ(result.failc, 1);
+    EXPECT_TRUE(fs::exists(game / keep));
+    EXPECT_TRUE(fs::exists(game / (keep + ".tag")));
+    EXPECT_FALSE(fs::exists(game / gone));
+    EXPECT_FALSE(fs::exists(game / (gone + ".tag")));
+    EXPECT_FALSE(fs::exists(game / other));
+    EXPECT_EQ(test::read_file(game / "look.0123456789abcdef.part"), "listed");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(game / "link.1111111111111111.part")));
+    EXPECT_EQ(test::read_file(tmp / "victim.txt"), "outside");
+
+    // The next run continues it from where it broke.
+    lines.clear();
+    HashCache again = open_cache();
+    const auto second = run(again, o);
+    EXPECT_EQ(second.okc, 1);
+    EXPECT_EQ(test::read_file(game / "a.txt"), "alpha");
+    EXPECT_FALSE(fs::exists(game / keep));
+    EXPECT_FALSE(fs::exists(game / (keep + ".tag")));
+}
+
+TEST_F(Apply, CancelDuringParallelTransfersLeavesOnlyPartialFilesToContinue) {
+    std::vector<std::string> contents;
+    for (int i = 0; i < 12; ++i) {
+        contents.push_back(test::make_bytes(300000, static_cast<std::uint32_t>(100 + i)));
+        need("f" + std::to_string(i) + ".bin", contents.back());
+    }
+    ContentServer slow(served);
+    slow.set_rate(200000);  // every transfer is still running when the flag is set
+    slow.start();
+    CancelFlag cancel;
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        cancel.set();
+    });
+    HashCache cache = open_cache();
+    ApplyOptions o = options();
+    o.jobs = 8;
+    o.resume = true;
+    o.cancel = &cancel;
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = run(cache, o, slow.url());
+    setter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_EQ(result.okc, 0);
+    EXPECT_EQ(result.failc, 8);  // those running; the rest were not attempted
+    EXPECT_EQ(result.reasons, std::vector<std::string>{"dibatalkan"});
+    EXPECT_EQ(lines.back(), (Line{"  Dibatalkan.", std::string(WARNING)}));
+    // What is left is a partial file, with its validator, for each interrupted file: nothing
+    // a later run cannot continue or remove.
+    // (A transfer still waiting for its answer has nothing to keep.)
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(game)) {
+        const std::string name = e.path().filename().string();
+        if (name != CACHE_NAME) left.insert(name);
+    }
+    std::set<std::string> expected;
+    for (int i = 0; i < 8; ++i) {
+        const std::string part =
+            "f" + std::to_string(i) + ".bin" +
+            resumable_suffix(sha256_hex(contents[static_cast<std::size_t>(i)]));
+        if (left.count(part)) expected.insert({part, part + ".tag"});
+    }
+    EXPECT_FALSE(left.empty());
+    EXPECT_EQ(left, expected);
+
+    // The next run continues them and leaves nothing behind.
+    http_drop_connections();
+    lines.clear();
+    o.cancel = nullptr;
+    HashCache again = open_cache();
+    const auto second = run(again, o);
+    EXPECT_EQ(second.okc, 12);
+    EXPECT_EQ(second.failc, 0);
+    for (std::size_t i = 0; i < contents.size(); ++i)
+        EXPECT_EQ(test::read_file(game / ("f" + std::to_string(i) + ".bin")), contents[i]);
+    left.clear();
+    for (const auto& e : fs::directory_iterator(game)) left.insert(e.path().filename().string());
+    left.erase(std::string(CACHE_NAME));
+    EXPECT_EQ(left.size(), 12u);  // the files alone
 }
 
 }  // namespace

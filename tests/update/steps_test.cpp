@@ -80,5 +80,32 @@ TEST(Steps, FlagsAreOnExactlyWhenSet) {
     }
 }
 
+TEST(Steps, DownloadJobsAndRateComeFromTheConfiguration) {
+    struct Case {
+        Json jobs;
+        unsigned want_jobs;
+        Json rate;
+        std::uint64_t want_rate;
+    };
+    const Case cases[] = {
+        {0, DEFAULT_DOWNLOAD_JOBS, "", 0},  // the defaults: not set
+        {4, 4, "500K", 500 * 1024},
+        {" 12 ", 12, "4M", 4 * 1024 * 1024},
+        {1, 1, 1000, 1000},  // a plain number of bytes a second
+        {-3, DEFAULT_DOWNLOAD_JOBS, "fast", 0},
+        {MAX_DOWNLOAD_JOBS + 1, DEFAULT_DOWNLOAD_JOBS, "-4M", 0},
+        {2.5, DEFAULT_DOWNLOAD_JOBS, Json::array({1}), 0},
+        {"many", DEFAULT_DOWNLOAD_JOBS, nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.jobs.dump() + " " + c.rate.dump());
+        Config cfg = with("download_jobs", c.jobs);
+        cfg["download_rate_limit"] = c.rate;
+        const CheckFlags flags = read_flags(cfg);
+        EXPECT_EQ(flags.jobs, c.want_jobs);
+        EXPECT_EQ(flags.rate_limit, c.want_rate);
+    }
+}
+
 }  // namespace
 }  // namespace vel

@@ -1,0 +1,83 @@
+#include "update/partials.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <unordered_set>
+
+#include "core/path_set.hpp"
+#include "core/paths.hpp"
+#include "core/platform.hpp"
+#include "update/bundles.hpp"
+
+namespace vel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t DIGEST_PART = 16;
+constexpr std::string_view PART = ".part";
+constexpr std::string_view TAG = ".part.tag";
+
+bool is_hex(std::string_view text) {
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// "<anything>.<16 hex>.part" or the same + ".tag".
+bool has_resumable_form(std::string_view name) {
+    if (name.ends_with(TAG)) {
+        name.remove_suffix(TAG.size());
+    } else if (name.ends_with(PART)) {
+        name.remove_suffix(PART.size());
+    } else {
+        return false;
+    }
+    if (name.size() < DIGEST_PART + 2) return false;
+    const std::string_view digest = name.substr(name.size() - DIGEST_PART);
+    return name[name.size() - DIGEST_PART - 1] == '.' && is_hex(digest);
+}
+
+}  // namespace
+
+std::string resumable_suffix(std::string_view sha256) {
+    return "." + std::string(sha256.substr(0, DIGEST_PART)) + std::string(PART);
+}
+
+void remove_stale_partials(const fs::path& game_dir, const Manifest& manifest,
+                           const TempNames& temp) {
+    std::unordered_set<std::string> wanted;
+    auto want = [&](const std::string& part) {
+        wanted.insert(part);
+        wanted.insert(part + ".tag");
+    };
+    const ManifestFiles& files = manifest.files();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!files.accepted(i)) continue;
+        const auto digest = files.sha256(i);
+        want(temp.beside(*files.path(i), resumable_suffix({digest.data(), digest.size()})));
+    }
+    for (const auto& [path, bundle] : bundle_index(manifest))
+        want(temp.beside(temp.beside(path, ".dl"), resumable_suffix(bundle.sha256)));
+    const PathSet listed = listed_paths(manifest);
+
+    std::error_code ec;
+    fs::recursive_directory_iterator it(game_dir, fs::directory_options::skip_permission_denied,
+                                        ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (!has_resumable_form(platform::utf8_path(p.filename()))) continue;
+        std::error_code kind_ec;
+        if (it->is_directory(kind_ec) && !it->is_symlink(kind_ec)) continue;
+        std::string rel = platform::utf8_path(p.lexically_relative(game_dir));
+        // Listed paths are written with "/" whatever the system's separator.
+        if (fs::path::preferred_separator != '/')
+            std::replace(rel.begin(), rel.end(), static_cast<char>(fs::path::preferred_separator),
+                         '/');
+        if (wanted.count(rel) || listed.contains(rel)) continue;
+        _quiet_remove(p);
+    }
+}
+
+}  // namespace vel

@@ -1,0 +1,27 @@
+// Partial files that a later run may continue. A download of the update engine writes
+// "<path>.<first 16 hex digits of its digest>.part" (numbered like every temporary name when
+// the manifest lists that name) with the server's validator beside it in "<...>.part.tag".
+// The name ties the partial file to its target and to the content it must end as: a run that
+// expects other content never continues it, and the end of an update removes it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "net/manifest.hpp"
+#include "update/temp_names.hpp"
+
+namespace vel {
+
+// "." + the first 16 characters of `sha256` + ".part".
+std::string resumable_suffix(std::string_view sha256);
+
+// Removes every partial file (and validator) in `game_dir` of that form that no listed file or
+// bundle of `manifest` would continue: its file is no longer listed, or listed with another
+// digest. Files the manifest lists are never touched, links are removed as links (never
+// followed), and failures are ignored.
+void remove_stale_partials(const std::filesystem::path& game_dir, const Manifest& manifest,
+                           const TempNames& temp);
+
+}  // namespace vel
