@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/paths.hpp"
-#include "core/platform.hpp"
 #include "core/url.hpp"
+#include "platform/platform.hpp"
 
 namespace vel {
 namespace {

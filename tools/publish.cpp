@@ -9,10 +9,10 @@
 
 #include "core/constants.hpp"
 #include "core/paths.hpp"
-#include "core/platform.hpp"
 #include "core/protect.hpp"
 #include "core/sha256.hpp"
 #include "core/whole_file.hpp"
+#include "platform/platform.hpp"
 
 namespace vel::publish {
 

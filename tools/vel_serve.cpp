@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "content_server.hpp"
-#include "core/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace {
 

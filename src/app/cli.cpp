@@ -14,9 +14,9 @@
 #include "core/folder_lock.hpp"
 #include "core/json_values.hpp"
 #include "core/paths.hpp"
-#include "core/platform.hpp"
 #include "core/url.hpp"
 #include "net/manifest.hpp"
+#include "platform/platform.hpp"
 #include "update/steps.hpp"
 
 namespace vel {

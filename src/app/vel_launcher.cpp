@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/cli.hpp"
-#include "core/platform.hpp"
+#include "platform/platform.hpp"
 #ifdef VEL_WITH_WINDOW
 #include "ui/window_entry.hpp"
 

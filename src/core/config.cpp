@@ -4,9 +4,9 @@
 #include <iterator>
 
 #include "core/constants.hpp"
-#include "core/platform.hpp"
 #include "core/utf8.hpp"
 #include "core/whole_file.hpp"
+#include "platform/platform.hpp"
 
 namespace vel {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace vel {
 

@@ -13,10 +13,10 @@
 #include "core/constants.hpp"
 #include "core/json_values.hpp"
 #include "core/paths.hpp"
-#include "core/platform.hpp"
 #include "core/sha256.hpp"
 #include "core/strict_json.hpp"
 #include "core/utf8.hpp"
+#include "platform/platform.hpp"
 
 namespace vel {
 

@@ -19,8 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/big_memory.hpp"
 #include "core/sha256.hpp"
+#include "platform/big_memory.hpp"
 
 namespace vel {
 

@@ -1,6 +1,6 @@
 #include "core/inside_folder.hpp"
 
-#include "core/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace vel {
 

@@ -2,8 +2,8 @@
 
 #include "core/constants.hpp"
 #include "core/folder_lock.hpp"
-#include "core/platform.hpp"
 #include "core/portable_names.hpp"
+#include "platform/platform.hpp"
 
 namespace vel {
 

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "core/constants.hpp"
-#include "core/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace vel {
 

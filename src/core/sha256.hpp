@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/cancel.hpp"
-#include "core/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace vel {
 

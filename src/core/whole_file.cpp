@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "core/paths.hpp"
-#include "core/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace vel {
 

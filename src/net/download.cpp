@@ -18,8 +18,8 @@
 
 #include "core/constants.hpp"
 #include "core/paths.hpp"
-#include "core/platform.hpp"
 #include "core/sha256.hpp"
+#include "platform/platform.hpp"
 
 namespace vel {
 namespace {

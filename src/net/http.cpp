@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "core/platform.hpp"
 #include "core/utf8.hpp"
+#include "platform/platform.hpp"
 
 namespace vel {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/big_memory.hpp"
 #include "core/cancel.hpp"
+#include "platform/big_memory.hpp"
 
 namespace vel {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/paths.hpp"
-#include "core/platform.hpp"
+#include "platform/platform.hpp"
 #include "selfupdate/scripts.hpp"
 
 namespace vel {

@@ -12,9 +12,9 @@
 #include <utility>
 
 #include "core/paths.hpp"
-#include "core/platform.hpp"
 #include "core/url.hpp"
 #include "net/http.hpp"
+#include "platform/platform.hpp"
 
 namespace vel {
 

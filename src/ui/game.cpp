@@ -6,8 +6,8 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "core/platform.hpp"
 #include "core/url.hpp"
+#include "platform/platform.hpp"
 #include "ui/launcher_app.hpp"
 #include "update/game_exe.hpp"
 

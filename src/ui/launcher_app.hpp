@@ -23,7 +23,7 @@
 #include "core/config.hpp"
 #include "core/hash_cache.hpp"
 #include "core/json_values.hpp"
-#include "core/platform.hpp"
+#include "platform/platform.hpp"
 #include "ui/fonts.hpp"
 #include "ui/message_box.hpp"
 #include "ui/window_port.hpp"

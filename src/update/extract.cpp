@@ -17,8 +17,8 @@
 #include "core/inside_folder.hpp"
 #include "core/ordered_run.hpp"
 #include "core/paths.hpp"
-#include "core/platform.hpp"
 #include "core/sha256.hpp"
+#include "platform/platform.hpp"
 #include "update/plan.hpp"
 
 namespace vel {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/paths.hpp"
-#include "core/platform.hpp"
 #include "net/manifest.hpp"
+#include "platform/platform.hpp"
 
 namespace vel {
 

@@ -14,11 +14,11 @@
 #include "core/ordered_run.hpp"
 #include "core/path_set.hpp"
 #include "core/paths.hpp"
-#include "core/platform.hpp"
 #include "core/portable_names.hpp"
 #include "core/protect.hpp"
 #include "core/sha256.hpp"
 #include "core/sha256_many.hpp"
+#include "platform/platform.hpp"
 
 namespace vel {
 

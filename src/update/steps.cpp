@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "core/constants.hpp"
-#include "core/platform.hpp"
 #include "net/manifest.hpp"
+#include "platform/platform.hpp"
 #include "vel/build_config.hpp"
 
 namespace vel {

@@ -8,9 +8,9 @@
 #include <set>
 #include <string>
 
-#include "core/platform.hpp"
 #include "core/protect.hpp"
 #include "core/sha256.hpp"
+#include "platform/platform.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vel::publish {

@@ -5,10 +5,10 @@
 
 #include <thread>
 
-#include "core/platform.hpp"
 #include "core/sha256.hpp"
 #include "net/download.hpp"
 #include "net/http.hpp"
+#include "platform/platform.hpp"
 #include "support/eventually.hpp"
 #include "support/process.hpp"
 #include "support/sockets.hpp"

@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "core/paths.hpp"
-#include "core/platform.hpp"
 #include "net/http.hpp"
+#include "platform/platform.hpp"
 #include "support/sockets.hpp"
 
 namespace vel::test {

@@ -10,9 +10,9 @@
 
 #include "content_server.hpp"
 #include "core/constants.hpp"
-#include "core/platform.hpp"
 #include "core/sha256.hpp"
 #include "net/http.hpp"
+#include "platform/platform.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/constants.hpp"
-#include "core/platform.hpp"
 #include "core/sha256.hpp"
+#include "platform/platform.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vel {

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <new>
 
-#include "core/platform.hpp"
+#include "platform/platform.hpp"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "core/platform.hpp"
+#include "platform/platform.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ TEST(Platform, ExecutablePathIsThisTestProgram) {
     const auto exe = platform::executable_path();
     ASSERT_FALSE(exe.empty());
     EXPECT_TRUE(exe.is_absolute());
-    EXPECT_EQ(exe.filename(), std::string("test_core") + test::EXE_SUFFIX);
+    EXPECT_EQ(exe.filename(), std::string("test_platform") + test::EXE_SUFFIX);
 }
 
 TEST(Platform, ProtectedNames) {
@@ -39,7 +39,7 @@ TEST(Platform, ProtectedNames) {
     EXPECT_TRUE(names.count("launcher.cfg.json"));
     EXPECT_TRUE(names.count(".vel_launcher_cache.json"));
     EXPECT_TRUE(names.count("vel_launcher.cpp"));
-    EXPECT_TRUE(names.count(std::string("test_core") + test::EXE_SUFFIX));  // this program
+    EXPECT_TRUE(names.count(std::string("test_platform") + test::EXE_SUFFIX));  // this program
     EXPECT_TRUE(names.count(".vel_launcher_cache.json.tmp"));
     EXPECT_TRUE(names.count(".vel_launcher.lock"));
     EXPECT_EQ(names.size(), 6u);

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "core/platform.hpp"
+#include "platform/platform.hpp"
 #include "support/temp_dir.hpp"
 
 #ifndef _WIN32

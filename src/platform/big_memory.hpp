@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace vel {
 

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/platform.hpp"
+#include "platform/platform.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 

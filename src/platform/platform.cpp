@@ -1,4 +1,4 @@
-#include "core/platform.hpp"
+#include "platform/platform.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/platform.hpp"
+#include "platform/platform.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vel {

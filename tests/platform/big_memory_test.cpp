@@ -1,4 +1,4 @@
-#include "core/big_memory.hpp"
+#include "platform/big_memory.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/platform.hpp"
+#include "platform/platform.hpp"
 
 #ifdef VEL_HAVE_URING
 #include <fcntl.h>
