@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/paths.hpp"
-#include "core/url.hpp"
+#include "core/paths/paths.hpp"
+#include "core/paths/url.hpp"
 #include "platform/platform.hpp"
 
 namespace vel {

@@ -15,7 +15,7 @@
 #include <QPixmap>
 #include <QWidget>
 
-#include "core/log.hpp"
+#include "core/run/log.hpp"
 #include "ui/bar.hpp"
 #include "ui/launcher_app.hpp"
 #include "ui/palette.hpp"

@@ -8,7 +8,7 @@
 
 #include "app/cli_steps.hpp"
 #include "app/console.hpp"
-#include "core/hash_cache.hpp"
+#include "core/hashing/hash_cache.hpp"
 #include "update/steps.hpp"
 
 namespace vel {

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "core/utf8.hpp"
+#include "core/text/utf8.hpp"
 #include "platform/platform.hpp"
 
 namespace vel {

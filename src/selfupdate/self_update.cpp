@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/paths.hpp"
+#include "core/paths/paths.hpp"
 #include "platform/platform.hpp"
 #include "selfupdate/scripts.hpp"
 

@@ -11,8 +11,8 @@
 #include <system_error>
 #include <utility>
 
-#include "core/paths.hpp"
-#include "core/url.hpp"
+#include "core/paths/paths.hpp"
+#include "core/paths/url.hpp"
 #include "net/http.hpp"
 #include "platform/platform.hpp"
 

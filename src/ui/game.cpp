@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "core/url.hpp"
+#include "core/paths/url.hpp"
 #include "platform/platform.hpp"
 #include "ui/launcher_app.hpp"
 #include "update/game_exe.hpp"

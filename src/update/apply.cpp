@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/human.hpp"
-#include "core/inside_folder.hpp"
-#include "core/paths.hpp"
-#include "core/url.hpp"
-#include "core/utf8.hpp"
+#include "core/files/inside_folder.hpp"
+#include "core/paths/paths.hpp"
+#include "core/paths/url.hpp"
+#include "core/text/human.hpp"
+#include "core/text/utf8.hpp"
 #include "net/download.hpp"
 #include "net/manifest.hpp"
 #include "platform/platform.hpp"

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/paths.hpp"
+#include "core/paths/paths.hpp"
 #include "net/manifest.hpp"
 #include "platform/platform.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/constants.hpp"
+#include "core/config/constants.hpp"
 #include "net/manifest.hpp"
 #include "platform/platform.hpp"
 #include "vel/build_config.hpp"

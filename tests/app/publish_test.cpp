@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "core/protect.hpp"
-#include "core/sha256.hpp"
+#include "core/hashing/sha256.hpp"
+#include "core/paths/protect.hpp"
 #include "platform/platform.hpp"
 #include "support/temp_dir.hpp"
 

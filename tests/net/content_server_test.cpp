@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "core/sha256.hpp"
+#include "core/hashing/sha256.hpp"
 #include "net/download.hpp"
 #include "net/http.hpp"
 #include "platform/platform.hpp"

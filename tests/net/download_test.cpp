@@ -19,7 +19,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/sha256.hpp"
+#include "core/hashing/sha256.hpp"
 #include "platform/platform.hpp"
 #include "support/loopback_server.hpp"
 #include "support/sockets.hpp"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/protect.hpp"
+#include "core/paths/protect.hpp"
 #include "support/eventually.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "core/sha256.hpp"
+#include "core/hashing/sha256.hpp"
 #include "platform/platform.hpp"
 #include "support/eventually.hpp"
 #include "support/loopback_server.hpp"

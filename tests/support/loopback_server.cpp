@@ -6,7 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "core/paths.hpp"
+#include "core/paths/paths.hpp"
 #include "net/http.hpp"
 #include "platform/platform.hpp"
 #include "support/sockets.hpp"

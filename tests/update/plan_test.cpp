@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/constants.hpp"
-#include "core/sha256.hpp"
+#include "core/config/constants.hpp"
+#include "core/hashing/sha256.hpp"
 #include "platform/platform.hpp"
 #include "support/temp_dir.hpp"
 

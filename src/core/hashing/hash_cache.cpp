@@ -1,4 +1,4 @@
-#include "core/hash_cache.hpp"
+#include "core/hashing/hash_cache.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -10,12 +10,12 @@
 #include <limits>
 #include <utility>
 
-#include "core/constants.hpp"
-#include "core/json_values.hpp"
-#include "core/paths.hpp"
-#include "core/sha256.hpp"
-#include "core/strict_json.hpp"
-#include "core/utf8.hpp"
+#include "core/config/constants.hpp"
+#include "core/hashing/sha256.hpp"
+#include "core/json/json_values.hpp"
+#include "core/json/strict_json.hpp"
+#include "core/paths/paths.hpp"
+#include "core/text/utf8.hpp"
 #include "platform/platform.hpp"
 
 namespace vel {

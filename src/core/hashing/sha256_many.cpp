@@ -1,10 +1,10 @@
-#include "core/sha256_many.hpp"
+#include "core/hashing/sha256_many.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#include "core/sha256.hpp"
+#include "core/hashing/sha256.hpp"
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
 #define VEL_SHA_EXTENSIONS 1

@@ -1,4 +1,4 @@
-#include "core/sha256.hpp"
+#include "core/hashing/sha256.hpp"
 
 #include <openssl/evp.h>
 
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "core/constants.hpp"
+#include "core/config/constants.hpp"
 #include "platform/platform.hpp"
 
 namespace vel {

@@ -1,10 +1,10 @@
-#include "core/paths.hpp"
+#include "core/paths/paths.hpp"
 
 #include <system_error>
 #include <vector>
 
-#include "core/portable_names.hpp"
-#include "core/utf8.hpp"
+#include "core/paths/portable_names.hpp"
+#include "core/text/utf8.hpp"
 
 namespace vel {
 

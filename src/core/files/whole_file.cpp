@@ -1,9 +1,9 @@
-#include "core/whole_file.hpp"
+#include "core/files/whole_file.hpp"
 
 #include <cerrno>
 #include <cstdio>
 
-#include "core/paths.hpp"
+#include "core/paths/paths.hpp"
 #include "platform/platform.hpp"
 
 namespace vel {

@@ -1,8 +1,8 @@
-#include "core/protect.hpp"
+#include "core/paths/protect.hpp"
 
-#include "core/constants.hpp"
-#include "core/folder_lock.hpp"
-#include "core/portable_names.hpp"
+#include "core/config/constants.hpp"
+#include "core/files/folder_lock.hpp"
+#include "core/paths/portable_names.hpp"
 #include "platform/platform.hpp"
 
 namespace vel {

@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/sha256.hpp"
+#include "core/hashing/sha256.hpp"
 #include "platform/big_memory.hpp"
 
 namespace vel {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json_values.hpp"
+#include "core/json/json_values.hpp"
 
 namespace vel {
 

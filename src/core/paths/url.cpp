@@ -2,9 +2,9 @@
 // defensive rules of common URL splitters: leading blanks and C0 controls are ignored, tabs
 // and line breaks are dropped, bracketed hosts must be real IPv6 or IPvFuture literals, and a
 // non-ASCII authority may not turn into a delimiter under NFKC (the normalisation IDNA uses).
-#include "core/url.hpp"
+#include "core/paths/url.hpp"
 
-#include "core/utf8.hpp"
+#include "core/text/utf8.hpp"
 
 // Unqualified uint8_t below: libunistring's own build for Windows makes it a macro of its type.
 #include <uninorm.h>

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/json_values.hpp"
+#include "core/json/json_values.hpp"
 
 namespace vel {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/cancel.hpp"
+#include "core/run/cancel.hpp"
 #include "platform/platform.hpp"
 
 namespace vel {

@@ -1,4 +1,4 @@
-#include "core/portable_names.hpp"
+#include "core/paths/portable_names.hpp"
 
 // Unqualified uint8_t below: libunistring's own build for Windows makes it a macro of its type.
 #include <unicase.h>

@@ -1,11 +1,11 @@
-#include "core/config.hpp"
+#include "core/config/config.hpp"
 
 #include <fstream>
 #include <iterator>
 
-#include "core/constants.hpp"
-#include "core/utf8.hpp"
-#include "core/whole_file.hpp"
+#include "core/config/constants.hpp"
+#include "core/files/whole_file.hpp"
+#include "core/text/utf8.hpp"
 #include "platform/platform.hpp"
 
 namespace vel {
