@@ -1,41 +1,22 @@
-// Memory mapped for big arrays (see map_big).
+// map_big on POSIX: an anonymous mapping aligned to 2 MiB, with huge pages advised.
 #include <cstdint>
 #include <new>
 
 #include "platform/platform.hpp"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
 #include <sys/mman.h>
-#endif
 
 namespace vel::platform {
 
 namespace {
 
+// `bytes` rounded up to whole big pages, as the mapping takes them.
 std::size_t whole_big_pages(std::size_t bytes) {
     if (bytes > SIZE_MAX - BIG_PAGE) throw std::bad_alloc();
     return (bytes + BIG_PAGE - 1) & ~(BIG_PAGE - 1);
 }
 
 }  // namespace
-
-#ifdef _WIN32
-
-// Large pages need a privilege players do not hold; plain committed pages are filled on touch.
-void* map_big(std::size_t bytes) {
-    void* p =
-        VirtualAlloc(nullptr, whole_big_pages(bytes), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-
-void unmap_big(void* p, std::size_t /*bytes*/) noexcept {
-    if (p) VirtualFree(p, 0, MEM_RELEASE);
-}
-
-#else
 
 void* map_big(std::size_t bytes) {
     const std::size_t length = whole_big_pages(bytes);
@@ -63,7 +44,5 @@ void* map_big(std::size_t bytes) {
 void unmap_big(void* p, std::size_t bytes) noexcept {
     if (p) munmap(p, whole_big_pages(bytes));
 }
-
-#endif
 
 }  // namespace vel::platform

@@ -1,5 +1,6 @@
-// FileBatch: Linux reads a batch of files through io_uring; elsewhere there is no batch and
-// callers read each file themselves.
+// FileBatch on Linux: a batch of files opened, read and closed through io_uring.
+#include "platform/platform.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -9,19 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.hpp"
-
-#ifdef VEL_HAVE_URING
 #include <fcntl.h>
 #include <liburing.h>
 #include <unistd.h>
 
 #include <cerrno>
-#endif
 
 namespace vel::platform {
-
-#ifdef VEL_HAVE_URING
 
 namespace {
 
@@ -251,29 +246,5 @@ std::optional<std::string_view> FileBatch::bytes(std::size_t k) const {
 void FileBatch::clear() {
     impl_->clear();
 }
-
-#else  // no batched reads: callers read each file themselves
-
-struct FileBatch::Impl {};
-
-FileBatch::FileBatch() = default;
-FileBatch::~FileBatch() = default;
-bool FileBatch::ready() {
-    return false;
-}
-std::size_t FileBatch::size() const {
-    return 0;
-}
-bool FileBatch::fits(std::size_t) const {
-    return false;
-}
-void FileBatch::add(const std::string&, std::size_t, std::size_t) {}
-void FileBatch::run() {}
-std::optional<std::string_view> FileBatch::bytes(std::size_t) const {
-    return std::nullopt;
-}
-void FileBatch::clear() {}
-
-#endif
 
 }  // namespace vel::platform
