@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/sha256.hpp"
-#include "core/sha256_many.hpp"
+#include "core/hashing/sha256.hpp"
+#include "core/hashing/sha256_many.hpp"
 
 namespace {
 

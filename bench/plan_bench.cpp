@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/constants.hpp"
-#include "core/hash_cache.hpp"
+#include "core/config/constants.hpp"
+#include "core/hashing/hash_cache.hpp"
 #include "net/manifest.hpp"
 #include "update/plan.hpp"
 

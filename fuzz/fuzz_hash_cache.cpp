@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/hash_cache.hpp"
+#include "core/hashing/hash_cache.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/sha256.hpp"
-#include "core/sha256_many.hpp"
+#include "core/hashing/sha256.hpp"
+#include "core/hashing/sha256_many.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/strict_json.hpp"
-#include "core/utf8.hpp"
+#include "core/json/strict_json.hpp"
+#include "core/text/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

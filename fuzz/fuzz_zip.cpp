@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/sha256.hpp"
+#include "core/hashing/sha256.hpp"
 #include "update/extract.hpp"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/paths.hpp"
-#include "core/platform.hpp"
-#include "core/url.hpp"
+#include "core/paths/paths.hpp"
+#include "core/paths/url.hpp"
+#include "platform/platform.hpp"
 
 namespace vel {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "core/platform.hpp"
+#include "platform/platform.hpp"
 #include "publish.hpp"
 
 namespace vel::publish {

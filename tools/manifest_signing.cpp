@@ -7,8 +7,8 @@
 #include <iterator>
 #include <utility>
 
-#include "core/platform.hpp"
 #include "net/manifest_signature.hpp"
+#include "platform/platform.hpp"
 #include "publish.hpp"
 
 namespace vel::publish {

@@ -7,15 +7,15 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "core/constants.hpp"
-#include "core/paths.hpp"
-#include "core/platform.hpp"
-#include "core/protect.hpp"
-#include "core/sha256.hpp"
-#include "core/whole_file.hpp"
+#include "core/config/constants.hpp"
+#include "core/files/whole_file.hpp"
+#include "core/hashing/sha256.hpp"
+#include "core/paths/paths.hpp"
+#include "core/paths/protect.hpp"
 #include "game_walk.hpp"
 #include "manifest_signing.hpp"
 #include "net/manifest_serial.hpp"
+#include "platform/platform.hpp"
 
 namespace vel::publish {
 

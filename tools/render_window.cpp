@@ -15,9 +15,9 @@
 #include <QPixmap>
 #include <QWidget>
 
-#include "ui/fonts.hpp"
-#include "core/log.hpp"
+#include "core/run/log.hpp"
 #include "ui/bar.hpp"
+#include "ui/fonts.hpp"
 #include "ui/launcher_app.hpp"
 #include "ui/palette.hpp"
 #include "ui/rbtn.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/platform.hpp"
+#include "platform/platform.hpp"
 #include "publish.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "content_server.hpp"
-#include "core/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace {
 

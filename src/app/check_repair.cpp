@@ -10,8 +10,8 @@
 
 #include "app/cli_steps.hpp"
 #include "app/console.hpp"
-#include "core/hash_cache.hpp"
-#include "core/human.hpp"
+#include "core/hashing/hash_cache.hpp"
+#include "core/text/human.hpp"
 #include "update/steps.hpp"
 #include "update/transfer_meter.hpp"
 

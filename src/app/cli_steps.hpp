@@ -4,9 +4,9 @@
 #include <filesystem>
 
 #include "app/options.hpp"
-#include "core/config.hpp"
-#include "core/hash_cache.hpp"
-#include "core/json_values.hpp"
+#include "core/config/config.hpp"
+#include "core/hashing/hash_cache.hpp"
+#include "core/json/json_values.hpp"
 #include "net/manifest.hpp"
 
 namespace vel {

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "core/log.hpp"
+#include "core/run/log.hpp"
 
 namespace vel::console {
 

@@ -4,8 +4,8 @@
 
 #include "app/cli_steps.hpp"
 #include "app/console.hpp"
-#include "core/paths.hpp"
-#include "core/url.hpp"
+#include "core/paths/paths.hpp"
+#include "core/paths/url.hpp"
 #include "net/manifest.hpp"
 
 namespace vel {

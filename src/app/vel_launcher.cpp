@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/cli.hpp"
-#include "core/platform.hpp"
+#include "platform/platform.hpp"
 #if defined(VEL_WINDOW_LINKED)
 #include "ui/main_gui.hpp"
 
@@ -17,7 +17,7 @@ namespace {
 
 // The toolkit is part of this executable; it starts only here.
 int open_window(int& argc, char** argv) {
-    // TODO-MERGE release_own_console
+    vel::platform::release_own_console();
     vel::ui::main_gui(argc, argv);
 }
 

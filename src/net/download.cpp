@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/constants.hpp"
-#include "core/paths.hpp"
-#include "core/platform.hpp"
-#include "core/sha256.hpp"
+#include "core/config/constants.hpp"
+#include "core/hashing/sha256.hpp"
+#include "core/paths/paths.hpp"
+#include "platform/platform.hpp"
 
 namespace vel {
 namespace {

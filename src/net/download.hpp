@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/cancel.hpp"
+#include "core/run/cancel.hpp"
 #include "net/http.hpp"
 
 namespace vel {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace vel {
 namespace {

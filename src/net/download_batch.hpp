@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "core/cancel.hpp"
+#include "core/run/cancel.hpp"
 #include "net/download.hpp"
 #include "net/http.hpp"
 #include "net/rate_limit.hpp"

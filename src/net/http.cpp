@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "core/platform.hpp"
-#include "core/utf8.hpp"
+#include "core/text/utf8.hpp"
+#include "platform/platform.hpp"
 
 namespace vel {
 namespace {

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/big_memory.hpp"
-#include "core/cancel.hpp"
+#include "core/run/cancel.hpp"
+#include "platform/big_memory.hpp"
 
 namespace vel {
 

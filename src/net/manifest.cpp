@@ -3,12 +3,12 @@
 
 #include <utility>
 
-#include "core/paths.hpp"
-#include "core/protect.hpp"
-#include "core/sha256.hpp"
-#include "core/strict_json.hpp"
-#include "core/url.hpp"
-#include "core/utf8.hpp"
+#include "core/hashing/sha256.hpp"
+#include "core/json/strict_json.hpp"
+#include "core/paths/paths.hpp"
+#include "core/paths/protect.hpp"
+#include "core/paths/url.hpp"
+#include "core/text/utf8.hpp"
 #include "net/http.hpp"
 
 namespace vel {

@@ -12,11 +12,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/big_memory.hpp"
-#include "core/cancel.hpp"
-#include "core/json_values.hpp"
-#include "core/path_set.hpp"
-#include "core/sha256.hpp"
+#include "core/hashing/sha256.hpp"
+#include "core/json/json_values.hpp"
+#include "core/paths/path_set.hpp"
+#include "core/run/cancel.hpp"
+#include "platform/big_memory.hpp"
 #include "vel/build_config.hpp"
 
 namespace vel {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "core/platform.hpp"
-#include "core/whole_file.hpp"
+#include "core/files/whole_file.hpp"
+#include "platform/platform.hpp"
 
 namespace vel {
 namespace {

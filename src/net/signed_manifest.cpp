@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "core/constants.hpp"
-#include "core/url.hpp"
-#include "core/utf8.hpp"
+#include "core/config/constants.hpp"
+#include "core/paths/url.hpp"
+#include "core/text/utf8.hpp"
 #include "net/http.hpp"
 #include "net/manifest_serial.hpp"
 #include "vel/manifest_keys.hpp"

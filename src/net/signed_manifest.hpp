@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/cancel.hpp"
-#include "core/json_values.hpp"
+#include "core/json/json_values.hpp"
+#include "core/run/cancel.hpp"
 #include "net/manifest.hpp"
 #include "net/manifest_signature.hpp"
 

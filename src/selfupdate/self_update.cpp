@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "core/paths.hpp"
-#include "core/platform.hpp"
+#include "core/paths/paths.hpp"
 #include "net/download_batch.hpp"
+#include "platform/platform.hpp"
 #include "selfupdate/scripts.hpp"
 
 namespace vel {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/cancel.hpp"
-#include "core/log.hpp"
+#include "core/run/cancel.hpp"
+#include "core/run/log.hpp"
 #include "net/download.hpp"
 #include "net/manifest.hpp"
 #include "vel/build_config.hpp"

@@ -4,10 +4,10 @@
 #include <optional>
 #include <utility>
 
-#include "core/json_values.hpp"
-#include "core/strict_json.hpp"
-#include "core/url.hpp"
-#include "core/utf8.hpp"
+#include "core/json/json_values.hpp"
+#include "core/json/strict_json.hpp"
+#include "core/paths/url.hpp"
+#include "core/text/utf8.hpp"
 #include "net/http.hpp"
 
 namespace vel {

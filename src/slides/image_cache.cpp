@@ -11,10 +11,10 @@
 #include <system_error>
 #include <utility>
 
-#include "core/paths.hpp"
-#include "core/platform.hpp"
-#include "core/url.hpp"
+#include "core/paths/paths.hpp"
+#include "core/paths/url.hpp"
 #include "net/http.hpp"
+#include "platform/platform.hpp"
 
 namespace vel {
 

@@ -1,4 +1,5 @@
 // MAIN and the link pills: start the game, watch it without blocking, open community links.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -6,8 +7,8 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "core/platform.hpp"
-#include "core/url.hpp"
+#include "core/paths/url.hpp"
+#include "platform/platform.hpp"
 #include "ui/launcher_app.hpp"
 #include "update/game_exe.hpp"
 
@@ -47,6 +48,7 @@ void LauncherApp::_watch_game(std::shared_ptr<platform::ChildProcess> proc) {
     showNormal();
     raise();
     activateWindow();
+    platform::bring_to_front(static_cast<std::uintptr_t>(winId()));
     _slides_resume();
     say("Selamat datang kembali.", "m");
     QTimer::singleShot(timings.check_after_game, this, [this] { on_check(); });

@@ -8,11 +8,11 @@
 #include <memory>
 #include <optional>
 
-#include "core/cancel.hpp"
-#include "core/config.hpp"
-#include "core/folder_lock.hpp"
-#include "core/hash_cache.hpp"
-#include "core/json_values.hpp"
+#include "core/config/config.hpp"
+#include "core/files/folder_lock.hpp"
+#include "core/hashing/hash_cache.hpp"
+#include "core/json/json_values.hpp"
+#include "core/run/cancel.hpp"
 #include "ui/window_port.hpp"
 #include "update/plan.hpp"
 

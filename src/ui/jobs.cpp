@@ -8,9 +8,9 @@
 #include <thread>
 #include <utility>
 
-#include "core/human.hpp"
-#include "core/url.hpp"
-#include "core/utf8.hpp"
+#include "core/paths/url.hpp"
+#include "core/text/human.hpp"
+#include "core/text/utf8.hpp"
 #include "net/manifest.hpp"
 #include "ui/bar.hpp"
 #include "ui/job.hpp"

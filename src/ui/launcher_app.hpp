@@ -19,11 +19,11 @@
 
 #include <QWidget>
 
-#include "core/cancel.hpp"
-#include "core/config.hpp"
-#include "core/hash_cache.hpp"
-#include "core/json_values.hpp"
-#include "core/platform.hpp"
+#include "core/config/config.hpp"
+#include "core/hashing/hash_cache.hpp"
+#include "core/json/json_values.hpp"
+#include "core/run/cancel.hpp"
+#include "platform/platform.hpp"
 #include "ui/fonts.hpp"
 #include "ui/message_box.hpp"
 #include "ui/window_port.hpp"

@@ -4,8 +4,8 @@
 #include <thread>
 #include <utility>
 
-#include "core/constants.hpp"
-#include "core/utf8.hpp"
+#include "core/config/constants.hpp"
+#include "core/text/utf8.hpp"
 #include "slides/feed.hpp"
 #include "slides/image_cache.hpp"
 #include "ui/launcher_app.hpp"

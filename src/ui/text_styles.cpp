@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/log.hpp"
+#include "core/run/log.hpp"
 #include "ui/palette.hpp"
 
 namespace vel::ui {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/log.hpp"
+#include "core/run/log.hpp"
 #include "ui/post_queue.hpp"
 
 namespace vel::ui {

@@ -10,14 +10,14 @@
 #include <utility>
 #include <vector>
 
-#include "core/human.hpp"
-#include "core/inside_folder.hpp"
-#include "core/paths.hpp"
-#include "core/platform.hpp"
-#include "core/url.hpp"
-#include "core/utf8.hpp"
+#include "core/files/inside_folder.hpp"
+#include "core/paths/paths.hpp"
+#include "core/paths/url.hpp"
+#include "core/text/human.hpp"
+#include "core/text/utf8.hpp"
 #include "net/download.hpp"
 #include "net/manifest.hpp"
+#include "platform/platform.hpp"
 #include "update/bundles.hpp"
 #include "update/extract.hpp"
 #include "update/partials.hpp"

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/cancel.hpp"
-#include "core/hash_cache.hpp"
-#include "core/json_values.hpp"
-#include "core/log.hpp"
+#include "core/hashing/hash_cache.hpp"
+#include "core/json/json_values.hpp"
+#include "core/run/cancel.hpp"
+#include "core/run/log.hpp"
 #include "net/download_batch.hpp"
 #include "update/plan.hpp"
 

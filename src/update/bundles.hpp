@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/json_values.hpp"
+#include "core/json/json_values.hpp"
 #include "net/manifest.hpp"
 
 namespace vel {

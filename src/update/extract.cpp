@@ -13,12 +13,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/constants.hpp"
-#include "core/inside_folder.hpp"
-#include "core/ordered_run.hpp"
-#include "core/paths.hpp"
-#include "core/platform.hpp"
-#include "core/sha256.hpp"
+#include "core/config/constants.hpp"
+#include "core/files/inside_folder.hpp"
+#include "core/hashing/sha256.hpp"
+#include "core/paths/paths.hpp"
+#include "core/run/ordered_run.hpp"
+#include "platform/platform.hpp"
 #include "update/plan.hpp"
 
 namespace vel {

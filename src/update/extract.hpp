@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/cancel.hpp"
-#include "core/log.hpp"
+#include "core/run/cancel.hpp"
+#include "core/run/log.hpp"
 #include "net/manifest.hpp"
 #include "update/temp_names.hpp"
 

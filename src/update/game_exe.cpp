@@ -6,9 +6,9 @@
 #include <system_error>
 #include <vector>
 
-#include "core/paths.hpp"
-#include "core/platform.hpp"
+#include "core/paths/paths.hpp"
 #include "net/manifest.hpp"
+#include "platform/platform.hpp"
 
 namespace vel {
 

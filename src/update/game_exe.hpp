@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "core/json_values.hpp"
+#include "core/json/json_values.hpp"
 
 namespace vel {
 

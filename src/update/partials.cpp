@@ -4,9 +4,9 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "core/path_set.hpp"
-#include "core/paths.hpp"
-#include "core/platform.hpp"
+#include "core/paths/path_set.hpp"
+#include "core/paths/paths.hpp"
+#include "platform/platform.hpp"
 #include "update/bundles.hpp"
 
 namespace vel {

@@ -10,15 +10,15 @@
 #include <system_error>
 #include <utility>
 
-#include "core/constants.hpp"
-#include "core/ordered_run.hpp"
-#include "core/path_set.hpp"
-#include "core/paths.hpp"
-#include "core/platform.hpp"
-#include "core/portable_names.hpp"
-#include "core/protect.hpp"
-#include "core/sha256.hpp"
-#include "core/sha256_many.hpp"
+#include "core/config/constants.hpp"
+#include "core/hashing/sha256.hpp"
+#include "core/hashing/sha256_many.hpp"
+#include "core/paths/path_set.hpp"
+#include "core/paths/paths.hpp"
+#include "core/paths/portable_names.hpp"
+#include "core/paths/protect.hpp"
+#include "core/run/ordered_run.hpp"
+#include "platform/platform.hpp"
 
 namespace vel {
 

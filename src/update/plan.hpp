@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/cancel.hpp"
-#include "core/hash_cache.hpp"
-#include "core/json_values.hpp"
-#include "core/log.hpp"
+#include "core/hashing/hash_cache.hpp"
+#include "core/json/json_values.hpp"
+#include "core/run/cancel.hpp"
+#include "core/run/log.hpp"
 #include "net/manifest.hpp"
 
 namespace vel {

@@ -4,11 +4,11 @@
 #include <string>
 #include <utility>
 
-#include "core/constants.hpp"
-#include "core/platform.hpp"
-#include "core/utf8.hpp"
+#include "core/config/constants.hpp"
+#include "core/text/utf8.hpp"
 #include "net/manifest.hpp"
 #include "net/rate_limit.hpp"
+#include "platform/platform.hpp"
 #include "vel/build_config.hpp"
 
 namespace vel {

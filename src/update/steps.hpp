@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/cancel.hpp"
-#include "core/config.hpp"
-#include "core/hash_cache.hpp"
-#include "core/json_values.hpp"
-#include "core/log.hpp"
+#include "core/config/config.hpp"
+#include "core/hashing/hash_cache.hpp"
+#include "core/json/json_values.hpp"
+#include "core/run/cancel.hpp"
+#include "core/run/log.hpp"
 #include "net/manifest.hpp"
 #include "net/signed_manifest.hpp"
 #include "selfupdate/self_update.hpp"

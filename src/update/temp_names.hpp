@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/path_set.hpp"
+#include "core/paths/path_set.hpp"
 #include "net/manifest.hpp"
 
 namespace vel {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/human.hpp"
+#include "core/text/human.hpp"
 
 namespace vel {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/launcher_fixture.hpp"
-#include "core/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace vel::test {
 namespace {

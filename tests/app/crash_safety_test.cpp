@@ -28,7 +28,7 @@
 
 #include "app/launcher_fixture.hpp"
 #include "content_server.hpp"
-#include "core/sha256.hpp"
+#include "core/hashing/sha256.hpp"
 #include "net/http.hpp"
 #include "publish.hpp"
 #include "update/partials.hpp"

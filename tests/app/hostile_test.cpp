@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/launcher_fixture.hpp"
-#include "core/folder_lock.hpp"
-#include "core/sha256.hpp"
+#include "core/files/folder_lock.hpp"
+#include "core/hashing/sha256.hpp"
 #include "support/zip_builder.hpp"
 #include "update/partials.hpp"
 

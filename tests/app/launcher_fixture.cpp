@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "core/platform.hpp"
+#include "platform/platform.hpp"
 #include "publish.hpp"
 
 namespace vel::test {

@@ -17,9 +17,9 @@
 #include <unistd.h>
 #endif
 
-#include "core/platform.hpp"
-#include "core/protect.hpp"
-#include "core/sha256.hpp"
+#include "core/hashing/sha256.hpp"
+#include "core/paths/protect.hpp"
+#include "platform/platform.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/folder_lock.hpp"
+#include "core/files/folder_lock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "core/protect.hpp"
+#include "core/paths/protect.hpp"
 #include "support/temp_dir.hpp"
 
 #ifndef _WIN32

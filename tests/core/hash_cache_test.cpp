@@ -1,4 +1,4 @@
-#include "core/hash_cache.hpp"
+#include "core/hashing/hash_cache.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/constants.hpp"
+#include "core/config/constants.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vel {

@@ -1,4 +1,4 @@
-#include "core/human.hpp"
+#include "core/text/human.hpp"
 
 #include <gtest/gtest.h>
 

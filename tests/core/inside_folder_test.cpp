@@ -1,4 +1,4 @@
-#include "core/inside_folder.hpp"
+#include "core/files/inside_folder.hpp"
 
 #include <gtest/gtest.h>
 

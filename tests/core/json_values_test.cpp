@@ -1,4 +1,4 @@
-#include "core/json_values.hpp"
+#include "core/json/json_values.hpp"
 
 #include <gtest/gtest.h>
 

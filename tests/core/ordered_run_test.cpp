@@ -1,4 +1,4 @@
-#include "core/ordered_run.hpp"
+#include "core/run/ordered_run.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/path_set.hpp"
+#include "core/paths/path_set.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "core/portable_names.hpp"
+#include "core/paths/portable_names.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/paths.hpp"
+#include "core/paths/paths.hpp"
 
 namespace vel {
 namespace {

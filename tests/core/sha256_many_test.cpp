@@ -1,4 +1,4 @@
-#include "core/sha256_many.hpp"
+#include "core/hashing/sha256_many.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/sha256.hpp"
+#include "core/hashing/sha256.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vel {

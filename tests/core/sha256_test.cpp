@@ -1,4 +1,4 @@
-#include "core/sha256.hpp"
+#include "core/hashing/sha256.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/constants.hpp"
+#include "core/config/constants.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vel {

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/platform.hpp"
-#include "core/sha256.hpp"
+#include "core/hashing/sha256.hpp"
 #include "net/download.hpp"
 #include "net/http.hpp"
+#include "platform/platform.hpp"
 #include "support/eventually.hpp"
 #include "support/process.hpp"
 #include "support/sockets.hpp"

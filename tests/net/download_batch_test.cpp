@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/sha256.hpp"
+#include "core/hashing/sha256.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
 

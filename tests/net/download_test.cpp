@@ -19,8 +19,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/platform.hpp"
-#include "core/sha256.hpp"
+#include "core/hashing/sha256.hpp"
+#include "platform/platform.hpp"
 #include "support/loopback_server.hpp"
 #include "support/sockets.hpp"
 #include "support/temp_dir.hpp"

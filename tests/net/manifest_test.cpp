@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "core/paths.hpp"
+#include "core/paths/paths.hpp"
 #include "net/http.hpp"
 #include "support/loopback_server.hpp"
 

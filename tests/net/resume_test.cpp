@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/sha256.hpp"
+#include "core/hashing/sha256.hpp"
 #include "net/download_batch.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"

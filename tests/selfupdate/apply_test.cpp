@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/sha256.hpp"
+#include "core/hashing/sha256.hpp"
 #include "selfupdate/self_update.hpp"
 #include "support/eventually.hpp"
 #include "support/loopback_server.hpp"

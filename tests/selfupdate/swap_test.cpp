@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "core/platform.hpp"
-#include "core/sha256.hpp"
+#include "core/hashing/sha256.hpp"
+#include "platform/platform.hpp"
 #include "support/eventually.hpp"
 #include "support/loopback_server.hpp"
 #include "support/process.hpp"

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "core/constants.hpp"
-#include "core/hash_cache.hpp"
-#include "core/sha256.hpp"
+#include "core/config/constants.hpp"
+#include "core/hashing/hash_cache.hpp"
+#include "core/hashing/sha256.hpp"
 #include "slides/feed.hpp"
 #include "slides/image_cache.hpp"
 #include "support/loopback_server.hpp"

@@ -6,9 +6,9 @@
 #include <optional>
 #include <stdexcept>
 
-#include "core/paths.hpp"
-#include "core/platform.hpp"
+#include "core/paths/paths.hpp"
 #include "net/http.hpp"
+#include "platform/platform.hpp"
 #include "support/sockets.hpp"
 
 namespace vel::test {

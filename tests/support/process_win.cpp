@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "core/platform.hpp"
+#include "platform/platform.hpp"
 #include "support/process.hpp"
 
 namespace vel::test {

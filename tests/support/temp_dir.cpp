@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "core/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace vel::test {
 

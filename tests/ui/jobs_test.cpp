@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/config.hpp"
-#include "core/folder_lock.hpp"
-#include "core/sha256.hpp"
+#include "core/config/config.hpp"
+#include "core/files/folder_lock.hpp"
+#include "core/hashing/sha256.hpp"
 #include "manifest_signing.hpp"
 #include "support/loopback_server.hpp"
 #include "support/signing_keys.hpp"

@@ -14,7 +14,7 @@
 #include <QImageWriter>
 #include <QWidget>
 
-#include "core/constants.hpp"
+#include "core/config/constants.hpp"
 #include "support/loopback_server.hpp"
 #include "ui/launcher_app.hpp"
 #include "ui/slider.hpp"

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "content_server.hpp"
-#include "core/constants.hpp"
-#include "core/platform.hpp"
-#include "core/sha256.hpp"
+#include "core/config/constants.hpp"
+#include "core/hashing/sha256.hpp"
 #include "net/http.hpp"
+#include "platform/platform.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 #include "update/partials.hpp"

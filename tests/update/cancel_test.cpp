@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
-#include "core/cancel.hpp"
-#include "core/hash_cache.hpp"
-#include "core/sha256.hpp"
+#include "core/hashing/hash_cache.hpp"
+#include "core/hashing/sha256.hpp"
+#include "core/run/cancel.hpp"
 #include "net/download.hpp"
 #include "net/manifest.hpp"
 #include "selfupdate/self_update.hpp"

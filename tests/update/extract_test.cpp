@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/sha256.hpp"
+#include "core/hashing/sha256.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/constants.hpp"
-#include "core/platform.hpp"
-#include "core/sha256.hpp"
+#include "core/config/constants.hpp"
+#include "core/hashing/sha256.hpp"
+#include "platform/platform.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vel {

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <string>
 
-#include "core/platform.hpp"
+#include "platform/platform.hpp"
 #include "selfupdate/self_update.hpp"
 
 int main(int argc, char** argv) {

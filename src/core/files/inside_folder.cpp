@@ -1,0 +1,58 @@
+#include "core/files/inside_folder.hpp"
+
+#include "platform/platform.hpp"
+
+namespace vel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string link_failure(std::string_view folder) {
+    return "'" + std::string(folder) +
+           "' adalah tautan, tidak diikuti|ada tautan di dalam folder game";
+}
+
+std::string folder_failure(const std::string& why) {
+    return "folder tidak bisa dibuat (" + why + ")|folder tujuan tidak bisa dibuat";
+}
+
+// Calls `step(path, rel_prefix)` for every folder above the last segment of `rel`, top down;
+// stops at the first failure text it returns.
+template <class Step>
+std::optional<std::string> each_folder(const fs::path& root, std::string_view rel, Step step) {
+    fs::path at = root;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = rel.find('/', start);
+        if (slash == std::string_view::npos) return std::nullopt;
+        at /= platform::path_from_utf8(rel.substr(start, slash - start));
+        if (auto failure = step(at, rel.substr(0, slash))) return failure;
+        start = slash + 1;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> prepare_folders(const fs::path& root, std::string_view rel) {
+    return each_folder(
+        root, rel, [](const fs::path& at, std::string_view shown) -> std::optional<std::string> {
+            if (platform::is_link(at)) return link_failure(shown);
+            if (auto failure = platform::make_folder(at)) {
+                // Made by someone else in the meantime as a link.
+                if (platform::is_link(at)) return link_failure(shown);
+                return folder_failure(*failure);
+            }
+            return std::nullopt;
+        });
+}
+
+std::optional<std::string> link_on_way(const fs::path& root, std::string_view rel) {
+    return each_folder(
+        root, rel, [](const fs::path& at, std::string_view shown) -> std::optional<std::string> {
+            if (platform::is_link(at)) return link_failure(shown);
+            return std::nullopt;
+        });
+}
+
+}  // namespace vel
