@@ -122,16 +122,18 @@ TEST_F(ContentServerTest, AnswersRangesGuardedByItsValidator) {
         SCOPED_TRACE(c.headers[0] + (c.headers.size() > 1 ? " " + c.headers[1] : ""));
         EXPECT_EQ(seen.head.status, c.status);
         EXPECT_EQ(seen.body, c.body);
-        if (c.status != 416) EXPECT_EQ(seen.head.content_range, c.content_range);
+        if (c.status != 416) {
+            EXPECT_EQ(seen.head.content_range, c.content_range);
+        }
     }
 }
 
 TEST_F(ContentServerTest, ADelayHoldsEveryAnswer) {
-    ContentServer far(dir / "site");
-    far.set_delay(std::chrono::milliseconds(150));
-    far.start();
+    ContentServer distant(dir / "site");
+    distant.set_delay(std::chrono::milliseconds(150));
+    distant.start();
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(http_get(far.url("client/manifest.json")), R"({"files": []})");
+    EXPECT_EQ(http_get(distant.url("client/manifest.json")), R"({"files": []})");
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
     http_drop_connections();
 }
