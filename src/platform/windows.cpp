@@ -444,9 +444,6 @@ std::optional<std::string> start_program(const fs::path& exe, const fs::path& wo
     append_quoted_argument(line, program);
     STARTUPINFOW si{};
     si.cb = sizeof(si);
-    // No standard handles: the game must not hold the launcher's output open (a pipe that a
-    // caller reads to its end would stay open while the game runs).
-    si.dwFlags = STARTF_USESTDHANDLES;
     PROCESS_INFORMATION pi{};
     // The program's own path as the application name: nothing is searched on PATH, and the
     // command line holds only its name, so the game gets no arguments.

@@ -5,6 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "support/eventually.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -33,8 +37,20 @@ int beat(const std::filesystem::path& home) {
     return n;
 }
 
+// wine starts every process with its parent's own Unix standard output, so a game started by
+// the probe holds the test's pipe open until it ends.
+bool under_wine() {
+#ifdef _WIN32
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
 // The game is a process of its own: the launcher's end does not end it.
 TEST(WindowExit, TheGameOutlivesTheLauncher) {
+    if (under_wine()) GTEST_SKIP() << "under wine the game inherits the probe's output pipe";
     TempDir home("vel-ui-exit");
     std::filesystem::copy_file(VEL_STANDIN_GAME_BIN, home / "Game.exe");
     ProcessOptions options;

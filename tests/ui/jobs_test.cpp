@@ -203,6 +203,9 @@ TEST_F(Jobs, AManifestWithoutSizesLeavesTheTotalBarAtZero) {
                     {"files",
                      {{{"path", "a"}, {"sha256", sha256_hex("aa")}},
                       {{"path", "b"}, {"sha256", sha256_hex("bb")}}}}});
+    // One transfer at a time: the file bar then passes through each file in turn (with several
+    // at once, both may be under way before either ends).
+    configure({{"manifest_url", server.url("/client/manifest.json")}, {"download_jobs", 1}});
     press_check();
     trace.clear();
     press_check();
