@@ -50,18 +50,18 @@ std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>> single_ran
     const std::string& header) {
     constexpr std::string_view prefix = "bytes=";
     if (header.rfind(prefix, 0) != 0) return std::nullopt;
-    const std::string spec = header.substr(prefix.size());
-    const auto dash = spec.find('-');
-    if (dash == std::string::npos || dash == 0 || spec.find(',') != std::string::npos)
+    const std::string asked = header.substr(prefix.size());
+    const auto dash = asked.find('-');
+    if (dash == std::string::npos || dash == 0 || asked.find(',') != std::string::npos)
         return std::nullopt;
     auto number = [](const std::string& t) -> std::optional<std::uint64_t> {
         if (t.empty() || t.size() > 18 || t.find_first_not_of("0123456789") != std::string::npos)
             return std::nullopt;
         return std::stoull(t);
     };
-    const auto from = number(spec.substr(0, dash));
+    const auto from = number(asked.substr(0, dash));
     if (!from) return std::nullopt;
-    const std::string rest = spec.substr(dash + 1);
+    const std::string rest = asked.substr(dash + 1);
     if (rest.empty()) return std::pair{*from, std::optional<std::uint64_t>()};
     const auto to = number(rest);
     if (!to || *to < *from) return std::nullopt;
