@@ -140,6 +140,25 @@ Answer status(int code, std::string retry_after = {}) {
     return a;
 }
 
+// One file of SIZE bytes, whose digest is that of `whole`, fetched alone; its failure text
+// ("not ended" when the batch never reported it).
+std::optional<std::string> fetch_one(ScriptedServer& server, const fs::path& dir,
+                                     const std::string& whole, const BatchOptions& options,
+                                     const fs::path& partial = {}) {
+    std::optional<std::string> end = "not ended";
+    download_batch(
+        1,
+        [&](std::size_t) {
+            return std::optional<BatchItem>(
+                BatchItem{server.url(), dir / "f.bin", sha256_hex(whole), SIZE, partial});
+        },
+        [&](std::size_t, std::optional<std::string> failure, std::exception_ptr) {
+            end = std::move(failure);
+        },
+        options);
+    return end;
+}
+
 TEST(Resume, MisbehavingServersEndWithTheWholeVerifiedFile) {
     const std::string whole = content();
     const std::string from_100k = "bytes=100000-";
@@ -185,19 +204,9 @@ TEST(Resume, MisbehavingServersEndWithTheWholeVerifiedFile) {
         options.retry.retries = 3;
         options.retry.first_delay = 20ms;
         options.timeout = 700ms;
-        std::optional<std::string> end = "not ended";
         const auto started = std::chrono::steady_clock::now();
-        download_batch(
-            1,
-            [&](std::size_t) {
-                return std::optional<BatchItem>(BatchItem{server.url(), dir / "f.bin",
-                                                          sha256_hex(whole), SIZE,
-                                                          dir / "f.bin.0123456789abcdef.part"});
-            },
-            [&](std::size_t, std::optional<std::string> failure, std::exception_ptr) {
-                end = std::move(failure);
-            },
-            options);
+        const std::optional<std::string> end =
+            fetch_one(server, dir.path(), whole, options, dir / "f.bin.0123456789abcdef.part");
         EXPECT_FALSE(end) << *end;
         EXPECT_EQ(test::read_file(dir / "f.bin"), whole);
         EXPECT_EQ(server.seen(), c.seen);
@@ -232,17 +241,7 @@ TEST(Resume, FailuresThatNoAttemptMendsAreNotRetried) {
         options.resume = true;
         options.retry.retries = 3;
         options.retry.first_delay = 20ms;
-        std::optional<std::string> end;
-        download_batch(
-            1,
-            [&](std::size_t) {
-                return std::optional<BatchItem>(
-                    BatchItem{server.url(), dir / "f.bin", sha256_hex(whole), SIZE, {}});
-            },
-            [&](std::size_t, std::optional<std::string> failure, std::exception_ptr) {
-                end = std::move(failure);
-            },
-            options);
+        const std::optional<std::string> end = fetch_one(server, dir.path(), whole, options);
         ASSERT_TRUE(end);
         EXPECT_TRUE(end->ends_with("|" + c.friendly)) << *end;
         EXPECT_EQ(server.seen().size(), 1u);
@@ -256,17 +255,7 @@ TEST(Resume, TransientFailuresGiveUpAfterTheRetriesWithTheLastText) {
     BatchOptions options;
     options.retry.retries = 2;
     options.retry.first_delay = 10ms;
-    std::optional<std::string> end;
-    download_batch(
-        1,
-        [&](std::size_t) {
-            return std::optional<BatchItem>(
-                BatchItem{server.url(), dir / "f.bin", sha256_hex(whole), SIZE, {}});
-        },
-        [&](std::size_t, std::optional<std::string> failure, std::exception_ptr) {
-            end = std::move(failure);
-        },
-        options);
+    const std::optional<std::string> end = fetch_one(server, dir.path(), whole, options);
     ASSERT_TRUE(end);
     EXPECT_TRUE(end->ends_with("|server sedang bermasalah")) << *end;
     EXPECT_EQ(server.seen().size(), 3u);
@@ -283,18 +272,8 @@ TEST(Resume, ADigestMismatchRemovesThePartialFile) {
     options.resume = true;
     options.retry.retries = 3;
     options.retry.first_delay = 10ms;
-    std::optional<std::string> end;
-    download_batch(
-        1,
-        [&](std::size_t) {
-            return std::optional<BatchItem>(BatchItem{server.url(), dir / "f.bin",
-                                                      sha256_hex(whole), SIZE,
-                                                      dir / "f.bin.0123456789abcdef.part"});
-        },
-        [&](std::size_t, std::optional<std::string> failure, std::exception_ptr) {
-            end = std::move(failure);
-        },
-        options);
+    const std::optional<std::string> end =
+        fetch_one(server, dir.path(), whole, options, dir / "f.bin.0123456789abcdef.part");
     ASSERT_TRUE(end);
     EXPECT_TRUE(end->starts_with("hash tidak cocok")) << *end;
     EXPECT_TRUE(fs::is_empty(dir.path()));
