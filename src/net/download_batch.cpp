@@ -49,7 +49,12 @@ class Batch {
           jobs_(std::max(1u, options.jobs)),
           http_(options.cancel) {
         on_bytes_ = [this](std::size_t n) {
-            if (opt_.rate) opt_.rate->take(n);
+            if (opt_.rate) {
+                opt_.rate->take(n);
+                // Held at once, not after the turn: on a fast link one turn of libcurl drains
+                // megabytes of socket buffers, and the file's last burst would end it early.
+                if (opt_.rate->hold_for().count() > 0) http_.hold(true);
+            }
             if (opt_.on_bytes) opt_.on_bytes(n);
         };
     }

@@ -99,6 +99,27 @@ TEST_F(Batch, RunsAsManyAtOnceAsAskedAndInstallsEveryFile) {
     EXPECT_LE(server.connections(), 4u);
 }
 
+// The cap holds to the last byte: a fast link that fills the socket buffers between two
+// looks at the budget must not let the file's end arrive early.
+TEST_F(Batch, ARateCapHoldsUntilTheLastByte) {
+    const std::string body(3 << 20, 'r');
+    bodies.push_back(body);
+    server.on("/f0", [body](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, "application/octet-stream");
+    });
+    RateCap cap(1 << 20);
+    BatchOptions options;
+    options.jobs = 2;
+    options.rate = &cap;
+    const auto start = std::chrono::steady_clock::now();
+    const auto ends = run(options);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_FALSE(ends.at(0));
+    // 3 s are due; the cap lends a tenth of a second.
+    EXPECT_GE(took, 2800ms);
+}
+
 TEST_F(Batch, ItemsSettledByTheCallerAndFailuresEndOnceEach) {
     serve_files(3, 0ms);
     server.status("/missing", 404);
