@@ -60,17 +60,23 @@ source "$ROOT/scripts/vel_serve_lib.sh"
 start_vel_serve "$SERVE" "$WORK/serve.out" --rate 2048 "$CONTENT" || exit 1
 SERVER_PIDS+=("$VEL_SERVE_PID")
 BASE=$VEL_SERVE_BASE
-publish() {
-    "$PUBLISH" --game "$SOURCE" --out "$CONTENT/client" --base-url "${BASE}client/" \
-        --game-version 1.4.0 --bundle data/maps "$@" >/dev/null
-}
-export -f publish
-export PUBLISH SOURCE CONTENT BASE
-publish
+# The manifest from a server that answers after three seconds: the first screenshot still
+# finds the check under way.
+start_vel_serve "$SERVE" "$WORK/slow.out" --delay-ms 3000 "$CONTENT" || exit 1
+SERVER_PIDS+=("$VEL_SERVE_PID")
+SLOW=$VEL_SERVE_BASE
+# Publishing is a command of its own, so that the window's script (another process under
+# xvfb-run) can publish the launcher's next build the same way.
+PUBLISH_CMD=$WORK/publish
+printf '#!/usr/bin/env bash\nexec %q --game %q --out %q --base-url %q --game-version 1.4.0 --bundle data/maps "$@" >/dev/null\n' \
+    "$PUBLISH" "$SOURCE" "$CONTENT/client" "${BASE}client/" >"$PUBLISH_CMD"
+chmod +x "$PUBLISH_CMD"
+export PUBLISH_CMD CONTENT BASE
+"$PUBLISH_CMD"
 # The news: a feed of three slides beside the content.
 bash "$ROOT/scripts/demo_slides.sh" "$CONTENT/launcher" "${BASE}launcher/" >/dev/null
 cp "$EXE" "$PLAYER/vel_launcher.exe"
-printf '{\n  "manifest_url": "%s",\n  "slides_url": "%s"\n}\n' "${BASE}client/manifest.json" \
+printf '{\n  "manifest_url": "%s",\n  "slides_url": "%s"\n}\n' "${SLOW}client/manifest.json" \
     "${BASE}launcher/slides" >"$PLAYER/launcher.cfg.json"
 echo "  player's folder: ${PLAYER#$ROOT/}"
 echo "  holds: $(ls "$PLAYER" | tr '\n' ' ')"

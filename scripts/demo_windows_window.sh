@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows window's road for demo_windows.sh, inside an X server without a window manager
-# (xvfb-run), the launcher under wine. Needs PUBLISH's `publish` function in the environment.
+# (xvfb-run), the launcher under wine. Needs PUBLISH_CMD (publishes the game, options added),
+# CONTENT (the served folder) and BASE (its address) in the environment.
 #   demo_windows_window.sh PLAYER_FOLDER SOURCE_FOLDER SHOTS_FOLDER NEXT_EXE
 set -euo pipefail
 
@@ -19,6 +20,8 @@ shot() {
     echo "  [$1.png] $2"
 }
 window_id() { xdotool search --name '^Vellmora Launcher$' 2>/dev/null | head -n 1; }
+# A function, so that every try searches again.
+has_window() { [ -n "$(window_id)" ]; }
 click() { xdotool mousemove --window "$(window_id)" "$1" "$2" sleep 0.3 click 1; }
 # wait_until SECONDS COMMAND...: polls the command every 0.2 s; false when time runs out.
 wait_until() {
@@ -41,7 +44,7 @@ beating() {
 start_launcher() {
     (cd "$PLAYER" && exec wine "$PLAYER/vel_launcher.exe") >>"$SHOTS/launcher.out" 2>&1 &
     LAUNCHER_PID=$!
-    wait_until 30 test -n "$(window_id)" || { echo "  the window did not appear" >&2; exit 1; }
+    wait_until 30 has_window || { echo "  the window did not appear" >&2; exit 1; }
 }
 close_launcher() {
     python3 "$HERE/close_window.py" "$(window_id)"
@@ -53,7 +56,7 @@ close_launcher() {
 start_launcher
 sleep 1.5
 shot 1-checking "the first check runs by itself"
-sleep 4
+sleep 5
 shot 2-offer "the check found what is missing and offers PERBARUI"
 
 click "${BTN_CHECK[@]}"
@@ -92,14 +95,15 @@ mv "$SHOTS/launcher.cfg.json.saved" "$PLAYER/launcher.cfg.json"
 # and the .cmd helper swaps the executable and starts the new one.
 mkdir -p "$CONTENT/client/launcher"
 cp "$NEXT_EXE" "$CONTENT/client/launcher/vel_launcher.exe"
-publish --launcher "$NEXT_EXE" --launcher-version 9.9.9 \
+"$PUBLISH_CMD" --launcher "$NEXT_EXE" --launcher-version 9.9.9 \
     --launcher-url "${BASE}client/launcher/vel_launcher.exe"
 want=$(sha256sum <"$NEXT_EXE" | cut -c1-64)
 swapped() { [ "$(sha256sum <"$PLAYER/vel_launcher.exe" | cut -c1-64)" = "$want" ]; }
 (cd "$PLAYER" && exec wine "$PLAYER/vel_launcher.exe") >>"$SHOTS/launcher.out" 2>&1 &
 LAUNCHER_PID=$!
-wait_until 30 test -n "$(window_id)" || echo "  the window did not appear" >&2
-sleep 1
+wait_until 30 has_window || echo "  the window did not appear" >&2
+# The manifest takes three seconds; then the download of the new build is under way.
+sleep 6
 shot 7-self-update "the window fetches the launcher build on offer"
 wait "$LAUNCHER_PID" || true
 echo "  The old build left; the helper swaps the executable."
@@ -108,7 +112,7 @@ if wait_until 60 swapped; then
 else
     echo "  vel_launcher.exe was not swapped" >&2
 fi
-wait_until 30 test -n "$(window_id)" || echo "  the new build's window did not appear" >&2
+wait_until 30 has_window || echo "  the new build's window did not appear" >&2
 sleep 5
 shot 8-new-build "the new build runs its first check"
 python3 "$HERE/close_window.py" "$(window_id)"
