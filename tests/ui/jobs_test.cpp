@@ -560,7 +560,7 @@ TEST_F(Jobs, CancelDuringPlanningForgetsTheHeldPlan) {
          {"files", {{{"path", "big.bin"}, {"sha256", std::string(64, 'a')}, {"size", BIG}}}}});
     LauncherApp& w = window();
     const auto old_manifest = w.manifest;
-    w._relabel("PERIKSA");
+    w._relabel(CheckMode::check);
     w.on_check();
     ASSERT_TRUE(test::wait_for([&] { return w.manifest != old_manifest; }));
     const auto pressed = std::chrono::steady_clock::now();
