@@ -57,12 +57,13 @@ fuzz: deps
 	@bash scripts/fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 # The threaded tests under ThreadSanitizer (clang): worker pool, hash cache, planning,
-# extraction, downloads with their hashing thread, cancels from another thread.
+# extraction, downloads with their hashing thread, cancels from another thread, and the window's
+# hand-over from worker threads (offscreen).
 tsan: deps
 	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DCMAKE_CXX_COMPILER=clang++ -DVEL_TSAN=ON -DVEL_WINDOW=OFF \
+	    -DCMAKE_CXX_COMPILER=clang++ -DVEL_TSAN=ON -DVEL_WINDOW=ON \
 	    -DVEL_WERROR=$(WERROR) $(LAUNCHER) >/dev/null
-	@cmake --build $(TSAN_DIR) -j $(JOBS) --target test_core test_net test_update
+	@cmake --build $(TSAN_DIR) -j $(JOBS) --target test_core test_net test_update test_ui
 	@bash scripts/tsan.sh $(TSAN_DIR)
 
 demo: release

@@ -4,7 +4,9 @@
 # Usage: scripts/tsan.sh BUILD_DIR
 set -euo pipefail
 build=${1:?build folder}
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+# The suppressions name libraries built without the sanitizer (Qt, the test server's library).
+supp="$(cd "$(dirname "$0")/.." && pwd)/tests/tsan.supp"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$supp ${TSAN_OPTIONS:-}"
 run() {
     local program=$1 filter=$2
     echo "  $program --gtest_filter=$filter"
@@ -13,3 +15,7 @@ run() {
 run test_core 'OrderedRun.*:HashCache.Concurrent*'
 run test_update 'Plan.*:Reads/PlanReads.*:Extract.*:Cancel.*:ApplyBundle.*'
 run test_net 'DownloadTest.*:DownloadRawTest.*'
+# The window's hand-over: the post queue, the port, workers and slide threads posting into a
+# window that is being destroyed (offscreen: no display needed).
+QT_QPA_PLATFORM=offscreen run test_ui \
+    'Plumbing.*:Slides.TheLastHandOverDecides:Slides.HandOverAfterTheWindowIsGoneIsDropped'

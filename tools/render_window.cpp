@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
         window.say("   server tidak menjawab", "warn");
         window.say("Siap dimainkan.", "ok");
         window.set_status("Mengunduh berkas game 3 dari 12  \u00b7  1.2 MB / 5.0 MB", 0.25, 0.24);
-        window.btn_check->set_text("PERBARUI");
-        window.btn_cancel->set_state("normal");
+        window._relabel(CheckMode::update);
+        window.btn_cancel->set_state(ButtonState::normal);
         settle();
         ok &= save(window, out / "window-activity.png");
 
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
             for (std::size_t s = 0; s < states.size(); ++s) {
                 auto* button = new RBtn(sheet, "PERIKSA", {}, kinds[k], 140, 46);
                 if (states[s] == "hover") button->enter();
-                if (states[s] == "disabled") button->set_state("disabled");
+                if (states[s] == "disabled") button->set_state(ButtonState::disabled);
                 grid->addWidget(button, static_cast<int>(k) + 1, static_cast<int>(s) + 1);
             }
         }

@@ -120,9 +120,9 @@ int check_and_repair(const Manifest& manifest, const std::filesystem::path& game
         console::out_line("  sebab: " + joined);
     }
     console::out_line();
-    console::out_line("  Selesai: " + std::to_string(result.okc) + " diperbarui, " +
-                      std::to_string(result.failc) + " gagal.");
-    return result.failc == 0 ? 0 : 1;
+    console::out_line("  Selesai: " + std::to_string(result.updated) + " diperbarui, " +
+                      std::to_string(result.failed) + " gagal.");
+    return result.failed == 0 ? 0 : 1;
 }
 
 }  // namespace

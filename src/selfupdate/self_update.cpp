@@ -1,15 +1,12 @@
 #include "selfupdate/self_update.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <exception>
-#include <memory>
-#include <vector>
+#include <utility>
 
 #include "core/paths/paths.hpp"
 #include "net/download_batch.hpp"
 #include "platform/platform.hpp"
-#include "selfupdate/scripts.hpp"
+#include "selfupdate/helper_start.hpp"
 
 namespace vel {
 
@@ -21,58 +18,12 @@ std::string preparation_failure(const std::string& description) {
     return "gagal menyiapkan pembantu (" + description + ")";
 }
 
-// "[Errno 28] No space left on device: '<path>'"; a stream that failed without saying why
-// counts as an input/output error.
-std::string file_error(int err, const fs::path& p) {
-    return platform::errno_text(err == 0 ? EIO : err, p);
-}
-
-// Writes the script exactly as given; a partly written file stays where it is.
-std::optional<std::string> write_script(const fs::path& path, const std::string& text) {
-    errno = 0;
-    std::FILE* raw = platform::open_file(path, "wb");
-    if (raw == nullptr) return file_error(errno, path);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(raw, &std::fclose);
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size())
-        return file_error(errno, path);
-    errno = 0;
-    if (std::fclose(file.release()) != 0) return file_error(errno, path);
-    return std::nullopt;
-}
-
 // Everything after the download: the staged build is verified and in place.
 std::optional<std::string> start_helper(const fs::path& staged, const fs::path& target) {
     // The old launcher is gone once the helper has moved the new one in: the new build must
     // be on the disk before that can happen.
     if (auto failure = platform::flush_to_disk(staged)) return failure;
-
-    fs::path script_path = target;
-#ifdef _WIN32
-    script_path += ".update.cmd";
-    const bool network_folder = platform::is_network_path(target);
-    std::string text;
-    try {
-        text = windows_update_script(platform::utf8_path(target.filename()), network_folder);
-    } catch (const ScriptPathError& e) {
-        return std::string(e.what());
-    }
-    if (auto failure = write_script(script_path, text)) return failure;
-    // The script runs in the launcher's folder and is named relative to it: a "%" in the
-    // folder's name would be expanded by cmd in its command line. A network folder has to be
-    // named in full (cmd leaves it for the Windows folder before it reads the line).
-    const std::string script_name = platform::utf8_path(script_path.filename());
-    const std::vector<std::string> argv{
-        "cmd", "/c", network_folder ? platform::utf8_path(script_path) : ".\\" + script_name};
-    return platform::start_detached(argv, target.parent_path());
-#else
-    script_path += ".update.sh";
-    const std::string text = posix_update_script(staged.native(), target.native());
-    if (auto failure = write_script(script_path, text)) return failure;
-    if (auto failure = platform::set_mode(script_path, 0755)) return failure;
-    const std::vector<std::string> argv{"/bin/sh", script_path.native()};
-#endif
-    return platform::start_detached(argv);
+    return start_helper_script(staged, target);
 }
 
 }  // namespace

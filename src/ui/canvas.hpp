@@ -18,8 +18,6 @@ class Canvas : public QWidget {
 
     const DisplayList& items() const { return list_; }
     const std::string& background() const { return background_; }
-    // The group under the pointer, as the last mouse event left it.
-    const std::string& hovered_group() const { return hovered_; }
 
     // Pointer events by canvas coordinates, as the mouse delivers them (also for tests).
     void pointer_at(QPointF p);

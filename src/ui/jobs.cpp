@@ -27,8 +27,8 @@ std::string label(std::string_view key) {
     return std::string(LauncherApp::phase(key));
 }
 
-void relabel(const Job& job, std::string text) {
-    job.port.post([text = std::move(text)](LauncherApp& app) { app._relabel(text); });
+void relabel(const Job& job, CheckMode mode) {
+    job.port.post([mode](LauncherApp& app) { app._relabel(mode); });
 }
 
 void hold_plan(const Job& job, std::shared_ptr<const PlanRecord> plan) {
@@ -53,7 +53,7 @@ std::string LauncherApp::_manifest_url(const Config& cfg) {
 
 void LauncherApp::on_check() {
     if (busy || quitting) return;
-    if (btn_check->text() == "PERBARUI" && plan) {
+    if (check_mode == CheckMode::update && plan) {
         on_update();
         return;
     }
@@ -71,15 +71,18 @@ void LauncherApp::on_cancel() {
     set_status("Membatalkan…");
 }
 
-void LauncherApp::_relabel(const std::string& text) {
+void LauncherApp::_relabel(CheckMode mode) {
+    check_mode = mode;
+    const std::string text = mode == CheckMode::update ? "PERBARUI" : "PERIKSA";
     btn_check->set_text(text);
     _trace("label " + text);
 }
 
 void LauncherApp::_set_job_buttons(bool running) {
-    btn_check->set_state(running ? "disabled" : "normal");
-    btn_play->set_state(running ? "disabled" : "normal");
-    btn_cancel->set_state(running ? "normal" : "disabled");
+    const ButtonState job_buttons = running ? ButtonState::disabled : ButtonState::normal;
+    btn_check->set_state(job_buttons);
+    btn_play->set_state(job_buttons);
+    btn_cancel->set_state(running ? ButtonState::normal : ButtonState::disabled);
     _trace(running ? "buttons running" : "buttons idle");
 }
 
@@ -189,7 +192,7 @@ std::shared_ptr<const PlanRecord> LauncherApp::_do_check(Job& job) {
         // PERBARUI never applies an old plan against a new manifest.
         job.plan = nullptr;
         hold_plan(job, nullptr);
-        relabel(job, "PERIKSA");
+        relabel(job, CheckMode::check);
         return nullptr;
     }
 
@@ -199,10 +202,10 @@ std::shared_ptr<const PlanRecord> LauncherApp::_do_check(Job& job) {
     if (!plan->need.empty() || !plan->extra.empty()) {
         job.port.say("Ada " + std::to_string(plan->need.size()) + " berkas yang perlu diunduh.",
                      "warn");
-        relabel(job, "PERBARUI");
+        relabel(job, CheckMode::update);
     } else {
         job.port.say(label("ready") + ".", "ok");
-        relabel(job, "PERIKSA");
+        relabel(job, CheckMode::check);
     }
     return plan;
 }
@@ -246,13 +249,13 @@ void LauncherApp::_update_job(Job& job) {
     job.port.say(label("tidy") + "…", "acc");
     job.plan = nullptr;
     hold_plan(job, nullptr);
-    relabel(job, "PERIKSA");
-    if (result.failc == 0) {
+    relabel(job, CheckMode::check);
+    if (result.failed == 0) {
         // After a cancel the folder is not known to be complete.
         if (!cancelled(job.cancel.get())) job.port.say(label("ready") + ".", "ok");
         return;
     }
-    job.port.say(std::to_string(result.failc) + " berkas gagal diunduh.", "err");
+    job.port.say(std::to_string(result.failed) + " berkas gagal diunduh.", "err");
     for (std::size_t i = 0; i < result.reasons.size() && i < 3; ++i)
         job.port.say("   " + result.reasons[i], "warn");
 }

@@ -71,6 +71,13 @@ struct LauncherOptions {
 
 struct Job;
 
+// Which text the card shows: the news, or the activity (every line the jobs said).
+enum class View { news, log };
+
+// What PERIKSA does: check the folder, or, labelled PERBARUI while a plan with work is held,
+// update it.
+enum class CheckMode { check, update };
+
 // One chunk of the card's text: the text and its style name.
 struct Chunk {
     std::string text;
@@ -130,7 +137,8 @@ class LauncherApp : public QWidget {
     static std::string _manifest_url(const Config& cfg);
     // The end of every job, posted by its worker.
     void done();
-    void _relabel(const std::string& text);
+    // The check button's mode, and with it its label.
+    void _relabel(CheckMode mode);
     // MAIN and PERIKSA off and BATAL on while a job runs; the other way round when idle.
     void _set_job_buttons(bool running);
     // After a launcher update: destroys the window, then ends the process at once (status 0).
@@ -160,7 +168,7 @@ class LauncherApp : public QWidget {
     void _load_slides_main(std::vector<SlideItem> slides);
     void _show_slider();
 
-    // --- Fields (GUI thread; the jobs' worker writes manifest, plan and cache while busy) -----
+    // --- Fields (GUI thread; a job's worker posts new manifest, plan and cache values here) ---
     std::filesystem::path here;
     Config cfg;
     FontDesc f_body, f_small, f_btn, f_mono;
@@ -171,7 +179,8 @@ class LauncherApp : public QWidget {
     std::shared_ptr<const PlanRecord> plan;
     bool quitting = false;  // a launcher update succeeded: the exit follows, no new jobs
     std::shared_ptr<HashCache> cache;
-    std::string view = "news";
+    View view = View::news;
+    CheckMode check_mode = CheckMode::check;
     std::filesystem::path game_dir;
     bool full_verify = false;
     std::deque<std::pair<std::string, std::string>> _said;  // (text with its line break, style)

@@ -21,13 +21,6 @@ namespace vel::ui {
 
 namespace {
 
-void paint_background(QWidget* widget, std::string_view colour) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, qcolor(colour));
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-}
-
 QWidget* frame(QWidget* parent, std::string_view colour) {
     auto* widget = new QWidget(parent);
     paint_background(widget, colour);
@@ -133,7 +126,7 @@ void LauncherApp::_build_footer() {
     row->addWidget(btn_check);
     row->addSpacing(10);
     row->addWidget(btn_play);
-    btn_cancel->set_state("disabled");
+    btn_cancel->set_state(ButtonState::disabled);
     column->addLayout(row);
 
     static_cast<QVBoxLayout*>(layout())->addWidget(footer);

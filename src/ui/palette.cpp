@@ -1,6 +1,8 @@
 #include "ui/palette.hpp"
 
+#include <QPalette>
 #include <QString>
+#include <QWidget>
 
 namespace vel::ui {
 
@@ -13,6 +15,13 @@ ButtonColours button_colours(std::string_view kind) {
 QColor qcolor(std::string_view hex) {
     if (hex.empty()) return {};
     return QColor(QString::fromLatin1(hex.data(), static_cast<qsizetype>(hex.size())));
+}
+
+void paint_background(QWidget* widget, std::string_view colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, qcolor(colour));
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
 }
 
 }  // namespace vel::ui

@@ -8,6 +8,8 @@
 
 #include <QColor>
 
+class QWidget;
+
 namespace vel::ui {
 
 inline constexpr std::string_view C_PANEL = "#e3bd93";
@@ -51,5 +53,8 @@ ButtonColours button_colours(std::string_view kind);
 
 // "#rrggbb" as a toolkit colour; an empty text gives an invalid colour (meaning "none").
 QColor qcolor(std::string_view hex);
+
+// Fills `widget`'s background with `colour` ("#rrggbb"); children that fill nothing show it.
+void paint_background(QWidget* widget, std::string_view colour);
 
 }  // namespace vel::ui

@@ -24,8 +24,8 @@ RBtn::RBtn(QWidget* parent, std::string text, Command command, std::string kind,
     redraw();
 }
 
-void RBtn::set_state(std::string_view state) {
-    state_ = std::string(state);
+void RBtn::set_state(ButtonState state) {
+    state_ = state;
     setCursor(enabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
     redraw();
 }
@@ -68,8 +68,8 @@ void RBtn::redraw() {
     std::string_view fill = hover_ ? scheme.hover : scheme.fill;
     std::string_view text = scheme.text, outline = scheme.outline, gloss = scheme.gloss;
     std::string_view shadow = LABEL_SHADOW;
-    // Only "disabled" looks disabled; another state refuses presses but keeps its colours.
-    if (state_ == "disabled") {
+    // The disabled look belongs to `disabled` itself, not to whatever refuses presses.
+    if (state_ == ButtonState::disabled) {
         fill = DISABLED_FILL;
         text = DISABLED_TEXT;
         outline = DISABLED_OUTLINE;

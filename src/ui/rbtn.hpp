@@ -12,6 +12,9 @@
 
 namespace vel::ui {
 
+// Whether a button takes the pointer and runs its command.
+enum class ButtonState { normal, disabled };
+
 class RBtn : public Canvas {
   public:
     using Command = std::function<void()>;
@@ -20,17 +23,16 @@ class RBtn : public Canvas {
     RBtn(QWidget* parent, std::string text, Command command = {}, std::string kind = "ghost",
          int w = 132, int h = 40, int radius = 10, std::optional<FontDesc> font = {});
 
-    // "normal" or "disabled"; any other state also refuses presses and shows the arrow, but
-    // only "disabled" has the disabled look. The hover flag is kept.
-    void set_state(std::string_view state);
+    // Only `disabled` has the disabled look. The hover flag is kept.
+    void set_state(ButtonState state);
     void set_text(std::string text);
     void set_command(Command command) { command_ = std::move(command); }
 
     const std::string& text() const { return text_; }
     const std::string& kind() const { return kind_; }
-    const std::string& state() const { return state_; }
+    ButtonState state() const { return state_; }
     bool hover() const { return hover_; }
-    bool enabled() const { return state_ == "normal"; }
+    bool enabled() const { return state_ == ButtonState::normal; }
     int radius() const { return radius_; }
     const FontDesc& font() const { return font_; }
     // Cursor name: "hand2" while normal, "arrow" otherwise.
@@ -55,7 +57,7 @@ class RBtn : public Canvas {
     std::string kind_;
     int w_, h_, radius_;
     FontDesc font_;
-    std::string state_ = "normal";
+    ButtonState state_ = ButtonState::normal;
     bool hover_ = false;
 };
 

@@ -5,7 +5,6 @@
 #include <string>
 
 #include <QLabel>
-#include <QPalette>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -21,12 +20,6 @@
 namespace vel::ui {
 
 namespace {
-
-void set_background(QWidget* widget, std::string_view colour) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, qcolor(colour));
-    widget->setPalette(palette);
-}
 
 void scroll_to_end(QTextEdit* view) {
     QScrollBar* bar = view->verticalScrollBar();
@@ -44,8 +37,8 @@ std::string fraction_text(std::optional<double> value) {
 }  // namespace
 
 void LauncherApp::_show_news() {
-    view = "news";
-    set_background(accent, C_ORANGE);
+    view = View::news;
+    paint_background(accent, C_ORANGE);
     head_lbl->setText(QStringLiteral("KABAR TERBARU"));
     head->set_link_text("catatan perubahan \u00bb");
     _set_text({
@@ -62,8 +55,8 @@ void LauncherApp::_show_news() {
 }
 
 void LauncherApp::_show_log() {
-    view = "log";
-    set_background(accent, C_GREEN);
+    view = View::log;
+    paint_background(accent, C_GREEN);
     head_lbl->setText(QStringLiteral("AKTIVITAS"));
     head->set_link_text("\u00ab kabar terbaru");
     std::vector<Chunk> chunks;
@@ -73,7 +66,7 @@ void LauncherApp::_show_log() {
 }
 
 void LauncherApp::_toggle_view() {
-    if (view == "log")
+    if (view == View::log)
         _show_news();
     else
         _show_log();
@@ -115,7 +108,7 @@ void LauncherApp::_remember(const std::string& line, const std::string& style) {
 void LauncherApp::_say_main(const std::string& line, const std::string& kind) {
     _remember(line + "\n", kind);
     _trace("say " + kind + "|" + line);
-    if (view != "log") {
+    if (view != View::log) {
         _show_log();
         return;
     }

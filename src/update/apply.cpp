@@ -75,7 +75,7 @@ class Run {
     }
 
     void installed(std::int64_t count) {
-        result.okc += count;
+        result.updated += count;
         done_units += count;
     }
 
@@ -84,7 +84,7 @@ class Run {
                                 std::int64_t count) {
         log("  ✗ " + shown + ": " + display_failure(failure), ERROR);
         add_reason(failure);
-        result.failc += count;
+        result.failed += count;
     }
 
     // The batch item of a download with this run's partial-file name; nothing when that name
@@ -168,7 +168,7 @@ void run_bundle(Run& run, const std::string& base, const Group& group,
     auto local = resolve_in(run.game_dir_, platform::path_from_utf8(local_rel));
     if (!local) {
         run.log("  ! bundel " + bn + " dilewati, path di luar folder game", WARNING);
-        run.result.failc += count;
+        run.result.failed += count;
         return;
     }
     run.log("  Menarik bundel " + bn + " untuk " + std::to_string(count) + " berkas", MUTED);
@@ -184,7 +184,7 @@ void run_bundle(Run& run, const std::string& base, const Group& group,
         run.log("  ✗ bundel " + bn + ": " + display_failure(*err), ERROR);
         run.log("      URL yang dicoba: " + display_url(url), MUTED);
         run.add_reason(*err);
-        run.result.failc += count;
+        run.result.failed += count;
         return;
     }
 
@@ -197,7 +197,7 @@ void run_bundle(Run& run, const std::string& base, const Group& group,
             extract_members(*local, run.game_dir_, wanted, run.opt_.log, run.temp, run.opt_.cancel);
     } catch (const std::exception& e) {
         run.log("  ✗ bundel " + bn + " gagal dibuka (" + e.what() + ")", ERROR);
-        run.result.failc += count;
+        run.result.failed += count;
         _quiet_remove(*local);
         return;
     }
@@ -233,7 +233,7 @@ void report_single(Run& run, const FileEntry& entry, SingleEnd& end) {
     switch (end.kind) {
         case SingleEnd::Kind::Outside:
             run.log("  ! " + rel + " dilewati, path di luar folder game", WARNING);
-            run.result.failc += 1;
+            run.result.failed += 1;
             return;
         case SingleEnd::Kind::BeforeDownload:
             run.failed_before_download(rel, *end.failure, 1);
@@ -245,7 +245,7 @@ void report_single(Run& run, const FileEntry& entry, SingleEnd& end) {
         run.log("  ✗ " + rel + ": " + display_failure(*end.failure), ERROR);
         run.log("      URL yang dicoba: " + display_url(end.url), MUTED);
         run.add_reason(*end.failure);
-        run.result.failc += 1;
+        run.result.failed += 1;
         return;
     }
     run.remember(rel, end.target, entry.sha256);
@@ -343,8 +343,8 @@ void confirm_placed(Run& run) {
     for (const auto& [rel, full] : run.placed) {
         if (platform::stat_regular(full)) continue;
         run.log("  ✗ " + rel + ": hilang lagi setelah dipasang", ERROR);
-        run.result.okc -= 1;
-        run.result.failc += 1;
+        run.result.updated -= 1;
+        run.result.failed += 1;
         run.cache_.drop(rel);
     }
 }
@@ -371,12 +371,12 @@ ApplyResult apply_update(const PlanRecord& plan, const Manifest& manifest, const
         base_url.empty() ? manifest_base_url(manifest.doc()) : trim_unicode_ws(base_url);
     if (base.empty()) {
         run.log("  base_url kosong, launcher tidak tahu harus mengunduh dari mana.", ERROR);
-        run.result.failc = static_cast<std::int64_t>(plan.need.size());
+        run.result.failed = static_cast<std::int64_t>(plan.need.size());
         return run.result;
     }
     if (!check_url(base)) {
         run.log("  base_url harus http:// atau https://", ERROR);
-        run.result.failc = static_cast<std::int64_t>(plan.need.size());
+        run.result.failed = static_cast<std::int64_t>(plan.need.size());
         return run.result;
     }
     base = download_base(base);
@@ -422,7 +422,7 @@ ApplyResult apply_update(const PlanRecord& plan, const Manifest& manifest, const
     // halfway helps nobody.
     if (auto line = no_room(game_dir, run.total_bytes)) {
         run.log(*line, ERROR);
-        run.result.failc = run.total_units;
+        run.result.failed = run.total_units;
         run.result.reasons.emplace_back(DISK_FULL_TEXT);
         return run.result;
     }

@@ -46,8 +46,8 @@ struct ApplyOptions {
 };
 
 struct ApplyResult {
-    std::int64_t okc = 0;
-    std::int64_t failc = 0;
+    std::int64_t updated = 0;          // files this run installed
+    std::int64_t failed = 0;           // files this run could not install
     std::vector<std::string> reasons;  // distinct friendly reasons, first-seen order
 };
 

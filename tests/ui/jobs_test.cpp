@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -541,9 +542,17 @@ TEST_F(Jobs, LauncherUpdateEndsTheProgramAfterTheDelay) {
     // The window was destroyed before the exit, not only hidden.
     EXPECT_FALSE(window().isVisible());
     EXPECT_EQ(window().windowHandle(), nullptr);
-    // Let the helper script finish its swap before the folder goes.
-    test::wait_for([&] { return test::read_file(home / "vel_launcher_under_test") == build; },
-                   std::chrono::seconds(10));
+    // Let the helper script finish its swap before the folder goes. While it replaces the file
+    // (cmd's move, under wine), the file can be missing or held for a moment: not yet swapped.
+    test::wait_for(
+        [&] {
+            try {
+                return test::read_file(home / "vel_launcher_under_test") == build;
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        std::chrono::seconds(10));
 }
 
 TEST_F(Jobs, CancelDuringPlanningForgetsTheHeldPlan) {
@@ -560,7 +569,7 @@ TEST_F(Jobs, CancelDuringPlanningForgetsTheHeldPlan) {
          {"files", {{{"path", "big.bin"}, {"sha256", std::string(64, 'a')}, {"size", BIG}}}}});
     LauncherApp& w = window();
     const auto old_manifest = w.manifest;
-    w._relabel("PERIKSA");
+    w._relabel(CheckMode::check);
     w.on_check();
     ASSERT_TRUE(test::wait_for([&] { return w.manifest != old_manifest; }));
     const auto pressed = std::chrono::steady_clock::now();

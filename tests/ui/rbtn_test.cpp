@@ -88,42 +88,70 @@ TEST(RBtn, LooksOfEveryKindAndState) {
     struct Case {
         std::string kind;
         bool hover;
-        std::string state;
+        ButtonState state;
         Look want;
     };
     const std::vector<Case> cases = {
-        {"primary", false, "normal", {"#5cb85c", "#2f6b30", "#8fe08f", "#3a2a16", "#ffffff"}},
-        {"primary", true, "normal", {"#6fd06f", "#2f6b30", "#8fe08f", "#3a2a16", "#ffffff"}},
-        {"accent", false, "normal", {"#c9452f", "#7d2618", "#f08a72", "#3a2a16", "#fff4ef"}},
-        {"accent", true, "normal", {"#e05a41", "#7d2618", "#f08a72", "#3a2a16", "#fff4ef"}},
-        {"danger", false, "normal", {"#e08a1e", "#8a5310", "#f7c274", "#3a2a16", "#3a2405"}},
-        {"danger", true, "normal", {"#f0a03a", "#8a5310", "#f7c274", "#3a2a16", "#3a2405"}},
-        {"ghost", false, "normal", {"#dcbb90", "#a5825a", "#f5e2c4", "#3a2a16", "#4a3722"}},
-        {"ghost", true, "normal", {"#ead0aa", "#a5825a", "#f5e2c4", "#3a2a16", "#4a3722"}},
+        {"primary",
+         false,
+         ButtonState::normal,
+         {"#5cb85c", "#2f6b30", "#8fe08f", "#3a2a16", "#ffffff"}},
+        {"primary",
+         true,
+         ButtonState::normal,
+         {"#6fd06f", "#2f6b30", "#8fe08f", "#3a2a16", "#ffffff"}},
+        {"accent",
+         false,
+         ButtonState::normal,
+         {"#c9452f", "#7d2618", "#f08a72", "#3a2a16", "#fff4ef"}},
+        {"accent",
+         true,
+         ButtonState::normal,
+         {"#e05a41", "#7d2618", "#f08a72", "#3a2a16", "#fff4ef"}},
+        {"danger",
+         false,
+         ButtonState::normal,
+         {"#e08a1e", "#8a5310", "#f7c274", "#3a2a16", "#3a2405"}},
+        {"danger",
+         true,
+         ButtonState::normal,
+         {"#f0a03a", "#8a5310", "#f7c274", "#3a2a16", "#3a2405"}},
+        {"ghost",
+         false,
+         ButtonState::normal,
+         {"#dcbb90", "#a5825a", "#f5e2c4", "#3a2a16", "#4a3722"}},
+        {"ghost",
+         true,
+         ButtonState::normal,
+         {"#ead0aa", "#a5825a", "#f5e2c4", "#3a2a16", "#4a3722"}},
         // Unknown kinds look like "ghost".
-        {"nope", false, "normal", {"#dcbb90", "#a5825a", "#f5e2c4", "#3a2a16", "#4a3722"}},
-        {"", true, "normal", {"#ead0aa", "#a5825a", "#f5e2c4", "#3a2a16", "#4a3722"}},
+        {"nope",
+         false,
+         ButtonState::normal,
+         {"#dcbb90", "#a5825a", "#f5e2c4", "#3a2a16", "#4a3722"}},
+        {"", true, ButtonState::normal, {"#ead0aa", "#a5825a", "#f5e2c4", "#3a2a16", "#4a3722"}},
         // Disabled: its own colours, no gloss, the lighter shadow, whatever the kind.
-        {"primary", false, "disabled", {"#cbb192", "#a08a63", "", "#b5a081", "#94825f"}},
-        {"danger", false, "disabled", {"#cbb192", "#a08a63", "", "#b5a081", "#94825f"}},
-        {"nope", false, "disabled", {"#cbb192", "#a08a63", "", "#b5a081", "#94825f"}},
-        // Any other state keeps the kind's colours (and a hover from before).
-        {"accent", false, "active", {"#c9452f", "#7d2618", "#f08a72", "#3a2a16", "#fff4ef"}},
-        {"primary", true, "", {"#6fd06f", "#2f6b30", "#8fe08f", "#3a2a16", "#ffffff"}},
+        {"primary", false, ButtonState::disabled, {"#cbb192", "#a08a63", "", "#b5a081", "#94825f"}},
+        {"danger", false, ButtonState::disabled, {"#cbb192", "#a08a63", "", "#b5a081", "#94825f"}},
+        {"nope", false, ButtonState::disabled, {"#cbb192", "#a08a63", "", "#b5a081", "#94825f"}},
+        // A hover from before the disabling does not show through.
+        {"accent", true, ButtonState::disabled, {"#cbb192", "#a08a63", "", "#b5a081", "#94825f"}},
+        {"", true, ButtonState::disabled, {"#cbb192", "#a08a63", "", "#b5a081", "#94825f"}},
     };
     QWidget parent;
     for (const Case& c : cases) {
         RBtn b(&parent, "X", {}, c.kind, 132, 40);
         if (c.hover) b.enter();
-        if (c.state != "normal") b.set_state(c.state);
+        if (c.state != ButtonState::normal) b.set_state(c.state);
         const Look got = look_of(b);
-        const std::string name = c.kind + (c.hover ? " hover " : " ") + c.state;
+        const std::string name = c.kind + (c.hover ? " hover " : " ") +
+                                 (c.state == ButtonState::normal ? "normal" : "disabled");
         EXPECT_EQ(got.body_fill, c.want.body_fill) << name;
         EXPECT_EQ(got.body_outline, c.want.body_outline) << name;
         EXPECT_EQ(got.gloss, c.want.gloss) << name;
         EXPECT_EQ(got.shadow, c.want.shadow) << name;
         EXPECT_EQ(got.label, c.want.label) << name;
-        EXPECT_EQ(b.items().size(), c.state == "disabled" ? 3u : 4u) << name;
+        EXPECT_EQ(b.items().size(), c.state == ButtonState::disabled ? 3u : 4u) << name;
     }
 }
 
@@ -134,13 +162,13 @@ TEST(RBtn, DefaultsAndCursor) {
     EXPECT_EQ(b.size(), QSize(132, 40));
     EXPECT_EQ(b.radius(), 10);
     EXPECT_EQ(b.font(), pick_font(10, "bold"));
-    EXPECT_EQ(b.state(), "normal");
+    EXPECT_EQ(b.state(), ButtonState::normal);
     EXPECT_FALSE(b.hover());
     EXPECT_EQ(b.cursor().shape(), Qt::PointingHandCursor);
-    b.set_state("disabled");
+    b.set_state(ButtonState::disabled);
     EXPECT_EQ(b.cursor().shape(), Qt::ArrowCursor);
     EXPECT_EQ(b.cursor_name(), "arrow");
-    b.set_state("normal");
+    b.set_state(ButtonState::normal);
     EXPECT_EQ(b.cursor().shape(), Qt::PointingHandCursor);
     b.set_text("LAIN");
     EXPECT_EQ(texts_of(b.items()), (std::vector<std::string>{"LAIN", "LAIN"}));
@@ -171,36 +199,34 @@ TEST(RBtn, CommandRunsOnThePressBeforeTheRelease) {
 }
 
 TEST(RBtn, OnlyNormalTakesPressAndHover) {
-    for (const char* state : {"disabled", "active"}) {
-        QWidget parent;
-        int runs = 0;
-        RBtn b(
-            &parent, "BATAL", [&] { ++runs; }, "danger");
-        b.set_state(state);
-        b.press();
-        b.enter();
-        EXPECT_EQ(runs, 0) << state;
-        EXPECT_FALSE(b.hover()) << state;
-        EXPECT_EQ(b.cursor().shape(), Qt::ArrowCursor) << state;
-        b.set_state("normal");
-        b.press();
-        EXPECT_EQ(runs, 1) << state;
-    }
+    QWidget parent;
+    int runs = 0;
+    RBtn b(
+        &parent, "BATAL", [&] { ++runs; }, "danger");
+    b.set_state(ButtonState::disabled);
+    b.press();
+    b.enter();
+    EXPECT_EQ(runs, 0);
+    EXPECT_FALSE(b.hover());
+    EXPECT_EQ(b.cursor().shape(), Qt::ArrowCursor);
+    b.set_state(ButtonState::normal);
+    b.press();
+    EXPECT_EQ(runs, 1);
 }
 
 TEST(RBtn, HoverSurvivesDisableAndEnable) {
     QWidget parent;
     RBtn b(&parent, "PERIKSA", {}, "accent");
     b.enter();
-    b.set_state("disabled");
+    b.set_state(ButtonState::disabled);
     EXPECT_TRUE(b.hover());
     EXPECT_EQ(b.items()[0].fill, "#cbb192");
-    b.set_state("normal");
+    b.set_state(ButtonState::normal);
     EXPECT_EQ(b.items()[0].fill, "#e05a41");
     // Leaving clears the hover in any state.
-    b.set_state("disabled");
+    b.set_state(ButtonState::disabled);
     b.leave();
-    b.set_state("normal");
+    b.set_state(ButtonState::normal);
     EXPECT_EQ(b.items()[0].fill, "#c9452f");
 }
 

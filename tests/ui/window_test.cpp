@@ -153,7 +153,7 @@ LineLook line_look(const QTextEdit* text, int n) {
 }
 
 TEST_F(Window, NewsViewAtStart) {
-    EXPECT_EQ(w.view, "news");
+    EXPECT_EQ(w.view, View::news);
     EXPECT_EQ(w.head_lbl->text(), "KABAR TERBARU");
     EXPECT_EQ(w.head->link_text(), "catatan perubahan \u00bb");
     EXPECT_EQ(w.card_text(), NEWS_TEXT);
@@ -178,25 +178,25 @@ TEST_F(Window, NewsViewAtStart) {
 
 TEST_F(Window, EmptyActivityViewAndToggling) {
     w._toggle_view();
-    EXPECT_EQ(w.view, "log");
+    EXPECT_EQ(w.view, View::log);
     EXPECT_EQ(w.head_lbl->text(), "AKTIVITAS");
     EXPECT_EQ(w.head->link_text(), "\u00ab kabar terbaru");
     EXPECT_EQ(colour_of(w.accent), C_GREEN);
     EXPECT_EQ(w.card_text(), "Belum ada kegiatan.\n");
     EXPECT_EQ(line_look(w.text, 0).colour, C_MUTED);
     w._toggle_view();
-    EXPECT_EQ(w.view, "news");
+    EXPECT_EQ(w.view, View::news);
     EXPECT_EQ(colour_of(w.accent), C_ORANGE);
     EXPECT_EQ(w.card_text(), NEWS_TEXT);
     // The header's view link does the same.
     w.head->press_at(w.head->items().find("link")->bounds().center());
-    EXPECT_EQ(w.view, "log");
+    EXPECT_EQ(w.view, View::log);
 }
 
 TEST_F(Window, SayWhileTheNewsShowsSwitchesToTheActivityView) {
     w.say("Memeriksa pembaruan\u2026", "acc");
-    EXPECT_EQ(w.view, "news");  // posted, not yet run
-    ASSERT_TRUE(test::wait_for([&] { return w.view == "log"; }));
+    EXPECT_EQ(w.view, View::news);  // posted, not yet run
+    ASSERT_TRUE(test::wait_for([&] { return w.view == View::log; }));
     EXPECT_EQ(w.card_text(), "Memeriksa pembaruan\u2026\n");
     EXPECT_EQ(line_look(w.text, 0).colour, "#8a4b12");
     w.say("Siap dimainkan.", "ok");
@@ -258,7 +258,7 @@ TEST_F(Window, LogColoursPickStylesAndJoinTheHistory) {
     // A log line that arrives while the news shows is in the activity view it switches to.
     w._show_news();
     w.log("Gagal: jaringan", ERROR);
-    ASSERT_TRUE(test::wait_for([&] { return w.view == "log"; }));
+    ASSERT_TRUE(test::wait_for([&] { return w.view == View::log; }));
     EXPECT_NE(w.card_text().find("Gagal: jaringan\n"), std::string::npos);
 }
 

@@ -135,8 +135,8 @@ TEST_F(Apply, EmptyNeedDownloadsNothingAndSavesTheCache) {
     HashCache cache = open_cache();
     cache.put("old.txt", 1, 1, std::string(64, 'a'));  // something to save
     const auto result = run(cache, options());
-    EXPECT_EQ(result.okc, 0);
-    EXPECT_EQ(result.failc, 0);
+    EXPECT_EQ(result.updated, 0);
+    EXPECT_EQ(result.failed, 0);
     EXPECT_TRUE(result.reasons.empty());
     EXPECT_TRUE(lines.empty());
     EXPECT_EQ(server->requests(), 0u);
@@ -166,8 +166,8 @@ TEST_F(Apply, UnusableBaseAddressFailsEverything) {
         if (c.manifest_base.empty()) m.erase("base_url");
         if (c.argument == "   ") m["base_url"] = base();
         const auto result = apply_update(plan, m, game, c.argument, cache, options());
-        EXPECT_EQ(result.okc, 0) << c.argument << c.manifest_base;
-        EXPECT_EQ(result.failc, 2);
+        EXPECT_EQ(result.updated, 0) << c.argument << c.manifest_base;
+        EXPECT_EQ(result.failed, 2);
         EXPECT_TRUE(result.reasons.empty());
         EXPECT_EQ(lines, (std::vector<Line>{{c.message, std::string(ERROR)}}));
     }
@@ -182,8 +182,8 @@ TEST_F(Apply, SeveralTrailingSlashesActLikeOne) {
     // The argument wins over the manifest's base; blanks around it are removed.
     const auto result =
         run(cache, options(), "  " + server->url("files") + "///  ", "http://127.0.0.1:1/unused");
-    EXPECT_EQ(result.okc, 1);
-    EXPECT_EQ(result.failc, 0);
+    EXPECT_EQ(result.updated, 1);
+    EXPECT_EQ(result.failed, 0);
     EXPECT_EQ(test::read_file(game / "a b.txt"), "alpha");
     EXPECT_EQ(lines, (std::vector<Line>{{"  \u2713 a b.txt  (hilang)", std::string(SUCCESS)}}));
 }
@@ -195,8 +195,8 @@ TEST_F(Apply, FailuresAreLoggedWholeAndReasonsCollectedOnce) {
     plan.need.back().size = 6;  // the server sends 5 bytes
     HashCache cache = open_cache();
     const auto result = run(cache, options());
-    EXPECT_EQ(result.okc, 0);
-    EXPECT_EQ(result.failc, 3);
+    EXPECT_EQ(result.updated, 0);
+    EXPECT_EQ(result.failed, 3);
     EXPECT_EQ(result.reasons, (std::vector<std::string>{"berkasnya tidak ada di server",
                                                         "berkas di server tidak lengkap"}));
     ASSERT_EQ(lines.size(), 6u);
@@ -236,8 +236,8 @@ TEST_F(ApplyBundle, FailedMembersAreFetchedSinglyAtTheEnd) {
     HashCache cache = open_cache();
     const auto result = run(cache, options());
 
-    EXPECT_EQ(result.okc, 11);
-    EXPECT_EQ(result.failc, 0);
+    EXPECT_EQ(result.updated, 11);
+    EXPECT_EQ(result.failed, 0);
     EXPECT_TRUE(result.reasons.empty());
     const std::string mismatch = "isi di bundel tidak cocok dengan manifest";
     EXPECT_EQ(lines, (std::vector<Line>{
@@ -281,8 +281,8 @@ TEST_F(ApplyBundle, FailedBundleDownloadFailsAllItsEntries) {
     list_bundle("packs/b.zip", true, std::string(64, 'c'));
     HashCache cache = open_cache();
     const auto result = run(cache, options());
-    EXPECT_EQ(result.okc, 1);  // solo.txt
-    EXPECT_EQ(result.failc, 10);
+    EXPECT_EQ(result.updated, 1);  // solo.txt
+    EXPECT_EQ(result.failed, 10);
     EXPECT_EQ(result.reasons, std::vector<std::string>{"isi berkas di server tidak sesuai daftar"});
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[1],
@@ -302,8 +302,8 @@ TEST_F(ApplyBundle, UnopenableBundleFailsItsEntriesWithoutReason) {
     list_bundle("packs/b.zip", false);  // no size: the needed entries' sizes count instead
     HashCache cache = open_cache();
     const auto result = run(cache, options());
-    EXPECT_EQ(result.okc, 1);
-    EXPECT_EQ(result.failc, 10);
+    EXPECT_EQ(result.updated, 1);
+    EXPECT_EQ(result.failed, 10);
     EXPECT_TRUE(result.reasons.empty());
     ASSERT_GE(lines.size(), 2u);
     EXPECT_TRUE(lines[1].first.starts_with("  \u2717 bundel packs/b.zip gagal dibuka ("))
@@ -326,8 +326,8 @@ TEST_F(ApplyBundle, CancelBeforeTheRunIsLoggedForBundlesAndSingles) {
     o.cancel = &cancel;
     HashCache cache = open_cache();
     const auto result = run(cache, o);
-    EXPECT_EQ(result.okc, 0);
-    EXPECT_EQ(result.failc, 0);  // nothing attempted, nothing counted
+    EXPECT_EQ(result.updated, 0);
+    EXPECT_EQ(result.failed, 0);  // nothing attempted, nothing counted
     EXPECT_EQ(lines, (std::vector<Line>{{"  Dibatalkan.", std::string(WARNING)},
                                         {"  Dibatalkan.", std::string(WARNING)}}));
     EXPECT_EQ(server->requests(), 0u);
@@ -339,8 +339,8 @@ TEST_F(ApplyBundle, EntriesSharingAPathAreExtractedOnce) {
     list_bundle("packs/b.zip");
     HashCache cache = open_cache();
     const auto result = run(cache, options());
-    EXPECT_EQ(result.okc, 11);  // 10 distinct bundle paths (two refetched) + solo.txt
-    EXPECT_EQ(result.failc, 0);
+    EXPECT_EQ(result.updated, 11);  // 10 distinct bundle paths (two refetched) + solo.txt
+    EXPECT_EQ(result.failed, 0);
     EXPECT_EQ(lines.front().first, "  Menarik bundel packs/b.zip untuk 11 berkas");
     EXPECT_EQ(test::read_file(game / "data/f0"), contents[0]);
 }
@@ -359,8 +359,8 @@ TEST_F(Apply, CancelDuringADownloadStopsTheRunButStillDeletes) {
     };
     HashCache cache = open_cache();
     const auto result = run(cache, o);
-    EXPECT_EQ(result.okc, 0);
-    EXPECT_EQ(result.failc, 1);
+    EXPECT_EQ(result.updated, 0);
+    EXPECT_EQ(result.failed, 1);
     EXPECT_EQ(result.reasons, std::vector<std::string>{"dibatalkan"});
     EXPECT_EQ(lines, (std::vector<Line>{
                          {"  \u2717 big.bin: dibatalkan", std::string(ERROR)},
@@ -407,8 +407,8 @@ TEST_F(Apply, WhatCannotFitOnTheDiskFetchesNothing) {
         HashCache cache = open_cache();
         cache.put("small.txt", 1, 1, std::string(64, 'a'));
         const auto result = run(cache, o);
-        EXPECT_EQ(result.okc, 0);
-        EXPECT_EQ(result.failc, static_cast<std::int64_t>(plan.need.size()));
+        EXPECT_EQ(result.updated, 0);
+        EXPECT_EQ(result.failed, static_cast<std::int64_t>(plan.need.size()));
         EXPECT_EQ(result.reasons, std::vector<std::string>{"ruang disk tidak cukup"});
         ASSERT_EQ(lines.size(), 1u);
         const std::string& line = lines[0].first;
@@ -433,8 +433,8 @@ TEST_F(Apply, DeletionFailuresWarnAndTheRestGoOn) {
     ApplyOptions o = options();
     o.delete_extra = true;
     const auto result = run(cache, o);
-    EXPECT_EQ(result.okc, 0);
-    EXPECT_EQ(result.failc, 0);
+    EXPECT_EQ(result.updated, 0);
+    EXPECT_EQ(result.failed, 0);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], (Line{"\n  Menghapus 4 berkas asing\u2026", std::string(WARNING)}));
     EXPECT_TRUE(lines[1].first.starts_with("  ! gagal menghapus busy: ")) << lines[1].first;
@@ -450,7 +450,7 @@ TEST_F(Apply, DeletionFailuresWarnAndTheRestGoOn) {
 // What a run reports, and what it leaves in the game folder, with `jobs` transfers at once.
 struct RunRecord {
     std::vector<Line> lines;
-    std::int64_t okc = 0, failc = 0;
+    std::int64_t updated = 0, failed = 0;
     std::vector<std::string> reasons;
     std::map<std::string, std::string> folder;  // every file left, by relative path
 };
@@ -481,7 +481,7 @@ TEST_F(ApplyBundle, ReportIsTheSameWhateverTheNumberOfJobs) {
         o.delete_extra = true;
         o.jobs = jobs;
         const auto result = run(cache, o);
-        RunRecord record{lines, result.okc, result.failc, result.reasons, {}};
+        RunRecord record{lines, result.updated, result.failed, result.reasons, {}};
         for (const auto& e : fs::recursive_directory_iterator(game)) {
             if (!e.is_regular_file() || e.path().filename() == std::string(CACHE_NAME)) continue;
             record.folder[fs::relative(e.path(), game).generic_string()] =
@@ -491,11 +491,11 @@ TEST_F(ApplyBundle, ReportIsTheSameWhateverTheNumberOfJobs) {
     };
     const RunRecord one = run_with(1);
     const RunRecord many = run_with(8);
-    EXPECT_EQ(one.okc, 36);
-    EXPECT_EQ(one.failc, 4);
+    EXPECT_EQ(one.updated, 36);
+    EXPECT_EQ(one.failed, 4);
     EXPECT_EQ(many.lines, one.lines);
-    EXPECT_EQ(many.okc, one.okc);
-    EXPECT_EQ(many.failc, one.failc);
+    EXPECT_EQ(many.updated, one.updated);
+    EXPECT_EQ(many.failed, one.failed);
     EXPECT_EQ(many.reasons, one.reasons);
     EXPECT_EQ(many.folder, one.folder);
     EXPECT_FALSE(leftovers());
@@ -513,8 +513,8 @@ TEST_F(Apply, ACutTransferIsContinuedInTheSameRunNotFetchedAgain) {
     o.retry = DEFAULT_RETRY;
     o.retry.first_delay = std::chrono::milliseconds(10);
     const auto result = run(cache, o);
-    EXPECT_EQ(result.okc, 1);
-    EXPECT_EQ(result.failc, 0);
+    EXPECT_EQ(result.updated, 1);
+    EXPECT_EQ(result.failed, 0);
     EXPECT_EQ(sha256_file(game / "big.bin"), sha256_hex(big));
     const double sent = static_cast<double>(server->bytes_sent()) / static_cast<double>(big.size());
     std::printf("  [resume] a 48 MiB file cut at 32 MiB: the server sent %.3f of its size\n", sent);
@@ -547,7 +547,7 @@ TEST_F(Apply, StalePartialFilesAreRemovedAtTheEnd) {
     ApplyOptions o = options();
     o.resume = true;  // no retries: a.txt fails, keeping its partial file
     const auto result = run(cache, o);
-    EXPECT_EQ(result.failc, 1);
+    EXPECT_EQ(result.failed, 1);
     EXPECT_TRUE(fs::exists(game / keep));
     EXPECT_TRUE(fs::exists(game / (keep + ".tag")));
     EXPECT_FALSE(fs::exists(game / gone));
@@ -561,7 +561,7 @@ TEST_F(Apply, StalePartialFilesAreRemovedAtTheEnd) {
     lines.clear();
     HashCache again = open_cache();
     const auto second = run(again, o);
-    EXPECT_EQ(second.okc, 1);
+    EXPECT_EQ(second.updated, 1);
     EXPECT_EQ(test::read_file(game / "a.txt"), "alpha");
     EXPECT_FALSE(fs::exists(game / keep));
     EXPECT_FALSE(fs::exists(game / (keep + ".tag")));
@@ -590,8 +590,8 @@ TEST_F(Apply, CancelDuringParallelTransfersLeavesOnlyPartialFilesToContinue) {
     const auto result = run(cache, o, slow.url());
     setter.join();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
-    EXPECT_EQ(result.okc, 0);
-    EXPECT_EQ(result.failc, 8);  // those running; the rest were not attempted
+    EXPECT_EQ(result.updated, 0);
+    EXPECT_EQ(result.failed, 8);  // those running; the rest were not attempted
     EXPECT_EQ(result.reasons, std::vector<std::string>{"dibatalkan"});
     EXPECT_EQ(lines.back(), (Line{"  Dibatalkan.", std::string(WARNING)}));
     // What is left is a partial file, with its validator, for each interrupted file: nothing
@@ -618,8 +618,8 @@ TEST_F(Apply, CancelDuringParallelTransfersLeavesOnlyPartialFilesToContinue) {
     o.cancel = nullptr;
     HashCache again = open_cache();
     const auto second = run(again, o);
-    EXPECT_EQ(second.okc, 12);
-    EXPECT_EQ(second.failc, 0);
+    EXPECT_EQ(second.updated, 12);
+    EXPECT_EQ(second.failed, 0);
     for (std::size_t i = 0; i < contents.size(); ++i)
         EXPECT_EQ(test::read_file(game / ("f" + std::to_string(i) + ".bin")), contents[i]);
     left.clear();
