@@ -23,10 +23,10 @@ using ApplyProgressFn = std::function<void(std::int64_t done_units, std::int64_t
 // Phase word "download" or "extract", and the bundle path.
 using PhaseFn = std::function<void(std::string_view phase, const std::string& bundle)>;
 
-// Single files fetched at once unless the player says otherwise (--jobs, download_jobs): as
-// many as curl --parallel-max uses in the comparison of bench/README.md, where more brought
-// nothing on a distant server.
-inline constexpr unsigned DEFAULT_DOWNLOAD_JOBS = 8;
+// Transfers at once unless the player says otherwise (--jobs, download_jobs). On a server
+// 20 ms away (bench/network.sh) 16 reach curl --parallel-max 8's time where 8 take 1.2-1.4
+// times as long: each transfer spends most of its time waiting for an answer.
+inline constexpr unsigned DEFAULT_DOWNLOAD_JOBS = 16;
 inline constexpr unsigned MAX_DOWNLOAD_JOBS = 64;
 
 struct ApplyOptions {
