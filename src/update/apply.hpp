@@ -1,5 +1,7 @@
-// Carries out a plan: pulled bundles one at a time, then single files, then deletion of
-// unlisted files; every installed file is recorded in the hash cache, saved once at the end.
+// Carries out a plan: pulled bundles and single files, several transfers at once, each bundle
+// extracted while the other transfers go on; then the members that failed extraction as single
+// files, then deletion of unlisted files. Every installed file is recorded in the hash cache,
+// saved once at the end.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +37,8 @@ struct ApplyOptions {
     const CancelFlag* cancel = nullptr;
     bool delete_extra = false;
     PhaseFn on_phase;
-    // Single files fetched at once. The log, the counts and the reasons come out in the same
-    // order and wording whatever the number; only the time changes.
+    // Transfers at once, bundles and single files alike. The log, the counts and the reasons
+    // come out in the same order and wording whatever the number; only the time changes.
     unsigned jobs = 1;
     RetryPolicy retry;             // for every download of the run
     std::uint64_t rate_limit = 0;  // bytes a second for all downloads together; 0: no cap
