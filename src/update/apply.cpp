@@ -202,14 +202,14 @@ class Units {
             unit.group ? run_.temp.beside(unit.group->bundle->path, ".dl") : unit.entry.path;
         auto target = resolve_in(run_.game_dir_, platform::path_from_utf8(rel));
         if (!target) {
-            settle(i, {UnitEnd::Kind::Outside, std::nullopt, {}, {}});
+            settle(i, UnitEnd::Kind::Outside, std::nullopt);
             return std::nullopt;
         }
         if (unit.group && run_.opt_.on_phase)
             run_.opt_.on_phase("download", unit.group->bundle->path);
         if (unit.group) run_.report();
         if (auto failure = prepare_folders(run_.game_dir_, rel)) {
-            settle(i, {UnitEnd::Kind::BeforeDownload, std::move(failure), {}, {}});
+            settle(i, UnitEnd::Kind::BeforeDownload, std::move(failure));
             return std::nullopt;
         }
         if (!unit.group) run_.report();
@@ -221,9 +221,7 @@ class Units {
         UnitEnd& end = ends_[i];
         end.url = std::move(url);
         end.target = std::move(*target);
-        if (!item)
-            settle(i, {UnitEnd::Kind::Downloaded, std::string("path di luar folder game"), end.url,
-                       end.target});
+        if (!item) settle(i, UnitEnd::Kind::Downloaded, std::string("path di luar folder game"));
         return item;
     }
 
@@ -254,8 +252,10 @@ class Units {
         });
     }
 
-    void settle(std::size_t i, UnitEnd end) {
-        ends_[i] = std::move(end);
+    // Unit `i` ended without a transfer.
+    void settle(std::size_t i, UnitEnd::Kind kind, std::optional<std::string> failure) {
+        ends_[i].kind = kind;
+        ends_[i].failure = std::move(failure);
         mark_ready(i);
     }
 
