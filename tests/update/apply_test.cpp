@@ -569,6 +569,10 @@ TEST_F(Apply, StalePartialFilesAreRemovedAtTheEnd) {
     plan.need.pop_back();  // listed, present, not needed
     test::write_file(game / "look.0123456789abcdef.part", "listed");
     test::write_file(tmp / "victim.txt", "outside");
+    // The launcher's own new build on its way (this program stands for the launcher).
+    const std::string launcher_part =
+        platform::utf8_path(platform::executable_path().filename()) + ".new.00112233445566aa.part";
+    test::write_file(game / launcher_part, "launcher");
 #ifndef _WIN32
     fs::create_symlink(tmp / "victim.txt", game / "link.1111111111111111.part");
 #endif
@@ -586,6 +590,7 @@ TEST_F(Apply, StalePartialFilesAreRemovedAtTheEnd) {
     EXPECT_EQ(test::read_file(game / "look.0123456789abcdef.part"), "listed");
     EXPECT_FALSE(fs::exists(fs::symlink_status(game / "link.1111111111111111.part")));
     EXPECT_EQ(test::read_file(tmp / "victim.txt"), "outside");
+    EXPECT_EQ(test::read_file(game / launcher_part), "launcher");
 
     // The next run continues it from where it broke.
     lines.clear();
