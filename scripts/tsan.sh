@@ -11,5 +11,5 @@ run() {
     "$build/tests/$program" --gtest_brief=1 --gtest_filter="$filter"
 }
 run test_core 'OrderedRun.*:HashCache.Concurrent*'
-run test_update 'Plan.*:Reads/PlanReads.*:Extract.*:Cancel.*:ApplyBundle.*'
+run test_update 'Plan.*:Reads/PlanReads.*:Extract.*:Cancel.*:ApplyBundle.*:Apply.CancelWhile*'
 run test_net 'DownloadTest.*:DownloadRawTest.*'
