@@ -10,6 +10,6 @@ run() {
     echo "  $program --gtest_filter=$filter"
     "$build/tests/$program" --gtest_brief=1 --gtest_filter="$filter"
 }
-run test_core 'OrderedRun.*:HashCache.Concurrent*'
+run test_core 'OrderedRun.*:SerialQueue.*:HashCache.Concurrent*'
 run test_update 'Plan.*:Reads/PlanReads.*:Extract.*:Cancel.*:ApplyBundle.*:Apply.CancelWhile*'
 run test_net 'DownloadTest.*:DownloadRawTest.*'
