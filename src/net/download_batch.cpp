@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -156,10 +157,20 @@ class Batch {
         ++a.attempts;
         Active* slot = &a;
         StreamCallbacks callbacks = a.download->callbacks();
-        // Small reads under a cap, so that no transfer takes a big bite past the budget.
-        if (opt_.rate)
+        // Small reads under a cap, so that no transfer takes a big bite past the budget; and
+        // once a piece puts the run over it, every transfer stops reading at once: one turn of
+        // the network on loopback reads megabytes, which at the end of a run would arrive
+        // without any wait at all.
+        if (opt_.rate) {
             callbacks.buffer_size =
                 std::clamp<std::uint64_t>(opt_.rate->rate() / 64, 16 * 1024, 512 * 1024);
+            callbacks.on_piece = [this,
+                                  inner = std::move(callbacks.on_piece)](std::string_view piece) {
+                if (!inner(piece)) return false;
+                if (opt_.rate->hold_for().count() > 0) http_.hold(true);
+                return true;
+            };
+        }
         http_.add(a.download->url(), std::move(callbacks), opt_.timeout,
                   [this, slot](HttpBatch::Outcome outcome) { ended(*slot, std::move(outcome)); });
     }

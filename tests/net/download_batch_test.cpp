@@ -174,5 +174,31 @@ TEST_F(Batch, CancelEndsEveryRunningTransferAndLeavesNoPartialFile) {
     EXPECT_FALSE(leftovers());
 }
 
+// Under a shared cap the transfers never get ahead of it by more than its allowance, however
+// fast the network (loopback hands over megabytes in one turn), and every file still arrives
+// whole. (How close to the cap a run stays is bench/network.sh's business.)
+TEST_F(Batch, ASharedCapHoldsEveryTransferBack) {
+    constexpr std::uint64_t RATE = 1 << 20;
+    for (std::size_t i = 0; i < 4; ++i) {
+        bodies.push_back(test::make_bytes(256 * 1024, static_cast<std::uint32_t>(i)));
+        server.serve("/f" + std::to_string(i), bodies.back());
+    }
+    RateCap cap(RATE);
+    BatchOptions options;
+    options.jobs = 4;
+    options.rate = &cap;
+    const auto started = std::chrono::steady_clock::now();
+    const auto ends = run(options);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_EQ(ends.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(ends.at(i), std::nullopt);
+        EXPECT_EQ(test::read_file(dir / ("f" + std::to_string(i))), bodies[i]);
+    }
+    // 1 MiB at 1 MiB/s, less the tenth of a second the cap lets through at once.
+    EXPECT_GE(took, 0.85);
+}
+
 }  // namespace
 }  // namespace vel
