@@ -2,8 +2,8 @@
 # Downloads on a distant server, side by side with curl (and aria2c) in the same run, from
 # vel_serve on 127.0.0.1:
 #   1. 1,500 small files (2-6 KiB) with every answer held 20 ms (vel_serve --delay-ms 20), as a
-#      server a country away answers: vel_launcher --update (its default --jobs, and --jobs 1)
-#      vs curl --parallel --parallel-max 8 vs aria2c -j 8 over the same addresses;
+#      server a country away answers: vel_launcher --update (its default --jobs 16, --jobs 8 and
+#      --jobs 1) vs curl --parallel --parallel-max 8 vs aria2c -j 8 over the same addresses;
 #   2. one big file without delay: vel_launcher --update vs curl -o;
 #   3. --limit-rate 4M on a 16 MiB file: the time it takes against the 4 s it should.
 # Each figure is the best of RUNS runs. Usage: bench/network.sh [RELEASE_BUILD_DIR]
@@ -121,8 +121,8 @@ aria_s=$best
 time_best fresh vel_update small
 vel_s=$best
 [ "$(find "$GAME/data" -type f | wc -l)" -eq "$SMALL_COUNT" ] || { echo "small files missing" >&2; exit 1; }
-time_best fresh vel_update small --jobs 16
-vel_s16=$best
+time_best fresh vel_update small --jobs 8
+vel_s8=$best
 RUNS=1 time_best fresh vel_update small --jobs 1
 vel_s1=$best
 
@@ -139,17 +139,17 @@ vel_r=$best
 RUNS=1 time_best fresh curl -fsS --limit-rate 4M -o "$OUT/big.bin" "$BASE/rate/big.bin"
 curl_r=$best
 
-python3 - "$SMALL_COUNT" "$DELAY_MS" "$curl_s" "$aria_s" "$vel_s" "$vel_s1" "$vel_s16" "$BIG_MIB" \
+python3 - "$SMALL_COUNT" "$DELAY_MS" "$curl_s" "$aria_s" "$vel_s" "$vel_s1" "$vel_s8" "$BIG_MIB" \
     "$curl_b" "$vel_b" "$RATE_MIB" "$vel_r" "$curl_r" <<'PY'
 import sys
-n, delay, cs, ars, vs, vs1, vs16, big, cb, vb, rmib, vr, cr = sys.argv[1:]
+n, delay, cs, ars, vs, vs1, vs8, big, cb, vb, rmib, vr, cr = sys.argv[1:]
 n, delay, big, rmib = int(n), int(delay), int(big), int(rmib)
-cs, ars, vs, vs1, vs16, cb, vb, vr, cr = map(float, (cs, ars, vs, vs1, vs16, cb, vb, vr, cr))
+cs, ars, vs, vs1, vs8, cb, vb, vr, cr = map(float, (cs, ars, vs, vs1, vs8, cb, vb, vr, cr))
 ok = lambda c: "ok" if c else "BELOW TARGET"
 want = rmib / 4
 print()
 print(f"{n} small files, {delay} ms a response: curl --parallel-max 8 {cs:6.2f} s   aria2c -j 8 "
-      f"{ars:6.2f} s   vel {vs:6.2f} s   vel --jobs 16 {vs16:6.2f} s   vel --jobs 1 {vs1:6.2f} s")
+      f"{ars:6.2f} s   vel {vs:6.2f} s   vel --jobs 8 {vs8:6.2f} s   vel --jobs 1 {vs1:6.2f} s")
 print(f"  vel/curl {vs / cs:5.2f} (target <= 1.10) {ok(vs / cs <= 1.1)}   "
       f"vel/aria2c {vs / ars:5.2f} (target < 1.00) {ok(vs < ars)}")
 print(f"{big} MiB file, no delay: curl {cb:6.2f} s   vel {vb:6.2f} s   vel/curl {vb / cb:5.2f} "

@@ -12,8 +12,8 @@ run() {
     echo "  $program --gtest_filter=$filter"
     "$build/tests/$program" --gtest_brief=1 --gtest_filter="$filter"
 }
-run test_core 'OrderedRun.*:HashCache.Concurrent*'
-run test_update 'Plan.*:Reads/PlanReads.*:Extract.*:Cancel.*:ApplyBundle.*'
+run test_core 'OrderedRun.*:SerialQueue.*:HashCache.Concurrent*'
+run test_update 'Plan.*:Reads/PlanReads.*:Extract.*:Cancel.*:ApplyBundle.*:Apply.CancelWhile*'
 run test_net 'DownloadTest.*:DownloadRawTest.*'
 # The window's hand-over: the post queue, the port, workers and slide threads posting into a
 # window that is being destroyed (offscreen: no display needed).

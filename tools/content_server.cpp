@@ -144,6 +144,7 @@ ContentServer::ContentServer(fs::path root)
                 res.set_header("Content-Range", "bytes */" + std::to_string(size));
                 return;
             }
+            ++partial_answers_;
             from = range->first;
             const std::uint64_t last = std::min(range->second.value_or(size - 1), size - 1);
             length = last - from + 1;

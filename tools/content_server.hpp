@@ -55,6 +55,8 @@ class ContentServer {
     std::uint64_t requests() const { return requests_.load(); }
     // Body bytes sent so far, over all answers.
     std::uint64_t bytes_sent() const { return bytes_sent_.load(); }
+    // Answers that sent part of a file (206), for a Range the server could honour.
+    std::uint64_t partial_answers() const { return partial_answers_.load(); }
     std::uint64_t connections() const;
 
   private:
@@ -71,6 +73,7 @@ class ContentServer {
     std::atomic<std::uint64_t> cut_{0};
     std::atomic<std::uint64_t> bytes_sent_{0};
     std::atomic<std::uint64_t> requests_{0};
+    std::atomic<std::uint64_t> partial_answers_{0};
 };
 
 }  // namespace vel

@@ -48,7 +48,7 @@ const std::vector<OptionDef>& option_table() {
          nullptr,
          "cetak semua URL yang akan dipakai lalu berhenti; berguna untuk memastikan base_url dan "
          "nama bundel benar"},
-        {Opt::Jobs, {"--jobs"}, "N", "unduh N berkas sekaligus (bawaan 8; 1: satu per satu)"},
+        {Opt::Jobs, {"--jobs"}, "N", "unduh N berkas sekaligus (bawaan 16; 1: satu per satu)"},
         {Opt::LimitRate,
          {"--limit-rate"},
          "RATE",

@@ -719,6 +719,10 @@ std::string friendly_net_error(const std::exception& error) {
     return "koneksi terputus";
 }
 
+std::string resumable_suffix(std::string_view sha256) {
+    return "." + std::string(sha256.substr(0, RESUMABLE_DIGEST_CHARS)) + ".part";
+}
+
 std::string friendly_part(std::string_view failure_text) {
     const std::size_t bar = failure_text.find('|');
     if (bar == std::string_view::npos) return std::string(failure_text);

@@ -46,6 +46,13 @@ struct DownloadOptions {
     bool resume = false;
 };
 
+// The end of a partial file's name that a later run finds again: "." + the first 16
+// characters of the expected digest + ".part" (its validator goes in the same name + ".tag").
+// Beside its target's name it ties the partial file to the target and the content it must end
+// as, so a run that expects other content never continues it.
+inline constexpr std::size_t RESUMABLE_DIGEST_CHARS = 16;
+std::string resumable_suffix(std::string_view sha256);
+
 // Returns nothing on success, otherwise a failure text: "technical|friendly", or a single text
 // without "|" ("dibatalkan", "gagal menimpa (...)"). A target folder that cannot be created is
 // raised (std::filesystem::filesystem_error) instead.

@@ -1,7 +1,11 @@
 #include "selfupdate/self_update.hpp"
 
 #include <exception>
+#include <memory>
+#include <string_view>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/paths/paths.hpp"
 #include "net/download_batch.hpp"
@@ -44,21 +48,45 @@ std::optional<std::string> apply_self_update(const SelfUpdateInfo& info, const L
 
 namespace {
 
-// download_to with the retries of every download of the launcher: a moment's fault of the
-// server does not cost the player the new build. Raises what download_to raises.
+// Partial builds of other offers beside the launcher ("<staged><other digest>.part"): an
+// offer that changed leaves them behind, and only this update would ever continue them.
+void remove_other_partials(const fs::path& staged, const fs::path& keep) {
+    const std::string prefix = platform::utf8_path(staged.filename()) + ".";
+    const std::string ours = platform::utf8_path(keep.filename());
+    std::error_code ec;
+    for (fs::directory_iterator it(staged.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = platform::utf8_path(it->path().filename());
+        if (!name.starts_with(prefix) || name == ours || name == ours + ".tag") continue;
+        std::string_view rest(name);
+        rest.remove_prefix(prefix.size());
+        if (rest.ends_with(".tag")) rest.remove_suffix(4);
+        if (rest.size() == RESUMABLE_DIGEST_CHARS + 5 && rest.ends_with(".part"))
+            _quiet_remove(it->path());
+    }
+}
+
+// download_to with the retries of every download of the launcher (a moment's fault of the
+// server does not cost the player the new build) and its resume: a broken transfer keeps
+// "<staged><digest>.part" with its validator, and the next attempt, in this run or a later
+// one, continues it. The digest still decides. Raises what download_to raises.
 std::optional<std::string> fetch_staged(const SelfUpdateInfo& info, const fs::path& staged,
                                         const ByteCallback& on_bytes, const CancelFlag* cancel) {
+    fs::path part = staged;
+    part += resumable_suffix(info.sha256);
+    remove_other_partials(staged, part);
     std::optional<std::string> result = std::string(CANCELLED_TEXT);
     std::exception_ptr raised;
     BatchOptions options;
     options.cancel = cancel;
     options.on_bytes = on_bytes;
     options.retry = DEFAULT_RETRY;
+    options.resume = true;
     download_batch(
         1,
         [&](std::size_t) {
             return std::optional<BatchItem>(
-                BatchItem{info.url, staged, info.sha256, info.size, {}});
+                BatchItem{info.url, staged, info.sha256, info.size, part});
         },
         [&](std::size_t, std::optional<std::string> failure, std::exception_ptr error) {
             result = std::move(failure);

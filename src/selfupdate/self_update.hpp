@@ -26,7 +26,9 @@ inline constexpr std::string_view SELF_UPDATE_READY_TEXT =
 // The offer of the manifest's `launcher_update` block, or nothing when no update is due.
 std::optional<SelfUpdateInfo> self_update_plan(const Json& manifest);
 
-// Downloads the build to "<target>.new" (verified), writes and starts the helper script.
+// Downloads the build to "<target>.new" (verified), writes and starts the helper script. A
+// broken download keeps "<target>.new" + resumable_suffix(sha256) for the next attempt, in
+// this call or a later one; partial builds of other offers are removed.
 // Nothing: the helper runs and the launcher should exit now. Otherwise the failure text: the
 // download's own, or "gagal menyiapkan pembantu (...)" (the staged build is then removed).
 // The target is the running executable.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include "core/files/inside_folder.hpp"
 #include "core/paths/paths.hpp"
 #include "core/paths/url.hpp"
+#include "core/run/serial_queue.hpp"
 #include "core/text/human.hpp"
 #include "core/text/utf8.hpp"
 #include "net/download.hpp"
@@ -122,22 +124,6 @@ class Run {
         }
     }
 
-    // One download on its own (a bundle's zip), with the run's retries.
-    std::optional<std::string> download(const std::string& url, const std::string& rel,
-                                        const fs::path& target, const std::string& sha256,
-                                        std::optional<std::int64_t> size) {
-        auto one = item(url, rel, target, sha256, size);
-        if (!one) return std::string("path di luar folder game");
-        std::optional<std::string> result = std::string(CANCELLED_TEXT);
-        download_batch(
-            1, [&](std::size_t) { return one; },
-            [&](std::size_t, std::optional<std::string> failure, std::exception_ptr raised) {
-                result = raised ? raised_failure(raised) : std::move(failure);
-            },
-            batch_options(1));
-        return result;
-    }
-
     const fs::path& game_dir_;
     HashCache& cache_;
     const ApplyOptions& opt_;
@@ -159,150 +145,245 @@ struct Group {
     std::vector<FileEntry> entries;
 };
 
-void run_bundle(Run& run, const std::string& base, const Group& group,
-                std::vector<FileEntry>& loose) {
-    const std::string& bn = group.bundle->path;
-    const auto count = static_cast<std::int64_t>(group.entries.size());
+// One unit of the run: a pulled bundle, or a single file.
+struct Unit {
+    const Group* group = nullptr;  // nothing: the single file `entry`
+    FileEntry entry;
+};
 
-    const std::string local_rel = run.temp.beside(bn, ".dl");
-    auto local = resolve_in(run.game_dir_, platform::path_from_utf8(local_rel));
-    if (!local) {
-        run.log("  ! bundel " + bn + " dilewati, path di luar folder game", WARNING);
-        run.result.failed += count;
-        return;
-    }
-    run.log("  Menarik bundel " + bn + " untuk " + std::to_string(count) + " berkas", MUTED);
-    if (run.opt_.on_phase) run.opt_.on_phase("download", bn);
-    run.report();
-
-    if (auto failure = prepare_folders(run.game_dir_, local_rel)) {
-        run.failed_before_download("bundel " + bn, *failure, count);
-        return;
-    }
-    const std::string url = download_address(base, bn);
-    if (auto err = run.download(url, local_rel, *local, group.bundle->sha256, group.bundle->size)) {
-        run.log("  ✗ bundel " + bn + ": " + display_failure(*err), ERROR);
-        run.log("      URL yang dicoba: " + display_url(url), MUTED);
-        run.add_reason(*err);
-        run.result.failed += count;
-        return;
-    }
-
-    if (run.opt_.on_phase) run.opt_.on_phase("extract", bn);
-    WantedMap wanted;
-    for (const auto& entry : group.entries) wanted.put(entry);
-    ExtractResult extracted;
-    try {
-        extracted =
-            extract_members(*local, run.game_dir_, wanted, run.opt_.log, run.temp, run.opt_.cancel);
-    } catch (const std::exception& e) {
-        run.log("  ✗ bundel " + bn + " gagal dibuka (" + e.what() + ")", ERROR);
-        run.result.failed += count;
-        _quiet_remove(*local);
-        return;
-    }
-    _quiet_remove(*local);
-
-    std::unordered_map<std::string, const FileEntry*> by_path;
-    for (const auto& [rel, entry] : wanted.items()) by_path.emplace(rel, &entry);
-    for (const auto& rel : extracted.done) {
-        if (auto full = resolve_in(run.game_dir_, platform::path_from_utf8(rel))) {
-            run.remember(rel, *full, by_path.at(rel)->sha256);
-            run.placed.emplace_back(rel, std::move(*full));
-        }
-    }
-    run.installed(static_cast<std::int64_t>(extracted.done.size()));
-    for (const auto& [rel, why] : extracted.failed) {
-        run.log("  ! " + rel + ": " + why + ", dicoba satuan", WARNING);
-        loose.push_back(*by_path.at(rel));
-    }
-    // Members a cancel left behind count as unattempted, like the units after it.
-}
-
-// How one single file ended; the ends are reported strictly in `loose` order.
-struct SingleEnd {
+// How a unit ended, kept until every unit before it has been reported.
+struct UnitEnd {
     enum class Kind { Outside, BeforeDownload, Downloaded };
     Kind kind = Kind::Downloaded;
     std::optional<std::string> failure;
     std::string url;
-    fs::path target;
+    fs::path target;  // the file, or the bundle's local copy
+    // A bundle's extraction: its log lines, and its result or the error that ended it.
+    std::vector<std::pair<std::string, std::string>> extract_log;
+    ExtractResult extracted;
+    std::optional<std::string> open_error;
 };
 
-void report_single(Run& run, const FileEntry& entry, SingleEnd& end) {
-    const std::string& rel = entry.path;
-    switch (end.kind) {
-        case SingleEnd::Kind::Outside:
-            run.log("  ! " + rel + " dilewati, path di luar folder game", WARNING);
-            run.result.failed += 1;
-            return;
-        case SingleEnd::Kind::BeforeDownload:
-            run.failed_before_download(rel, *end.failure, 1);
-            return;
-        case SingleEnd::Kind::Downloaded:
-            break;
-    }
-    if (end.failure) {
-        run.log("  ✗ " + rel + ": " + display_failure(*end.failure), ERROR);
-        run.log("      URL yang dicoba: " + display_url(end.url), MUTED);
-        run.add_reason(*end.failure);
-        run.result.failed += 1;
-        return;
-    }
-    run.remember(rel, end.target, entry.sha256);
-    run.placed.emplace_back(rel, end.target);
-    run.installed(1);
-    run.log("  ✓ " + rel + "  (" + entry.reason + ")", SUCCESS);
-}
+// Downloads units several at once and extracts each downloaded bundle on a thread beside the
+// transfers (one bundle after another), so the other transfers go on meanwhile. Every unit is
+// reported once it and every unit before it have ended, so the log, counts and reasons read as if
+// the units had run one after another.
+class Units {
+  public:
+    Units(Run& run, const std::string& base, std::vector<Unit> units)
+        : run_(run),
+          base_(base),
+          units_(std::move(units)),
+          ends_(units_.size()),
+          ready_(units_.size(), false) {}
 
-// The single files, several at once. Each is reported once it and every file before it have
-// ended, so the log reads as if they had been fetched one after another.
-void run_singles(Run& run, const std::string& base, const std::vector<FileEntry>& loose) {
-    std::vector<std::optional<SingleEnd>> ends(loose.size());
-    std::vector<fs::path> targets(loose.size());
-    std::size_t reported = 0;
-    auto flush = [&] {
-        while (reported < ends.size() && ends[reported]) {
-            report_single(run, loose[reported], *ends[reported]);
-            ++reported;
+    // Runs every unit (as long as no cancel stops it) and reports them; members that failed
+    // extraction are added to `refetch` in order. Returns how many units were reported.
+    std::size_t run(std::vector<FileEntry>& refetch) {
+        refetch_ = &refetch;
+        if (!units_.empty() && !cancelled(run_.opt_.cancel)) {
+            const BatchNextFn next = [this](std::size_t i) { return start(i); };
+            const BatchDoneFn done = [this](std::size_t i, std::optional<std::string> failure,
+                                            std::exception_ptr raised) {
+                if (raised) failure = Run::raised_failure(raised);
+                downloaded(i, std::move(failure));
+            };
+            download_batch(units_.size(), next, done, run_.batch_options(run_.opt_.jobs));
         }
-    };
-    auto settle = [&](std::size_t i, SingleEnd end) {
-        ends[i] = std::move(end);
+        extractor_.wait();
         flush();
-    };
-    const BatchNextFn next = [&](std::size_t i) -> std::optional<BatchItem> {
-        const FileEntry& entry = loose[i];
-        const std::string& rel = entry.path;
-        auto target = resolve_in(run.game_dir_, platform::path_from_utf8(rel));
+        return reported_;
+    }
+
+  private:
+    std::optional<BatchItem> start(std::size_t i) {
+        const Unit& unit = units_[i];
+        const std::string rel =
+            unit.group ? run_.temp.beside(unit.group->bundle->path, ".dl") : unit.entry.path;
+        auto target = resolve_in(run_.game_dir_, platform::path_from_utf8(rel));
         if (!target) {
-            settle(i, {SingleEnd::Kind::Outside, std::nullopt, {}, {}});
+            settle(i, UnitEnd::Kind::Outside, std::nullopt);
             return std::nullopt;
         }
-        if (auto failure = prepare_folders(run.game_dir_, rel)) {
-            settle(i, {SingleEnd::Kind::BeforeDownload, std::move(failure), {}, {}});
+        if (unit.group && run_.opt_.on_phase)
+            run_.opt_.on_phase("download", unit.group->bundle->path);
+        if (unit.group) run_.report();
+        if (auto failure = prepare_folders(run_.game_dir_, rel)) {
+            settle(i, UnitEnd::Kind::BeforeDownload, std::move(failure));
             return std::nullopt;
         }
-        targets[i] = *target;
-        run.report();
-        std::string url = download_address(base, rel);
-        auto item = run.item(url, rel, *target, entry.sha256, entry.size);
-        if (!item) {
-            settle(i, {SingleEnd::Kind::Downloaded, std::string("path di luar folder game"),
-                       std::move(url), *target});
-        }
+        if (!unit.group) run_.report();
+        std::string url = download_address(base_, unit.group ? unit.group->bundle->path : rel);
+        std::optional<BatchItem> item =
+            unit.group
+                ? run_.item(url, rel, *target, unit.group->bundle->sha256, unit.group->bundle->size)
+                : run_.item(url, rel, *target, unit.entry.sha256, unit.entry.size);
+        UnitEnd& end = ends_[i];
+        end.url = std::move(url);
+        end.target = std::move(*target);
+        if (!item) settle(i, UnitEnd::Kind::Downloaded, std::string("path di luar folder game"));
         return item;
-    };
-    const BatchDoneFn done = [&](std::size_t i, std::optional<std::string> failure,
-                                 std::exception_ptr raised) {
-        if (raised) failure = Run::raised_failure(raised);
-        settle(i, {SingleEnd::Kind::Downloaded, std::move(failure),
-                   download_address(base, loose[i].path), targets[i]});
-    };
-    if (!loose.empty() && !cancelled(run.opt_.cancel))
-        download_batch(loose.size(), next, done, run.batch_options(run.opt_.jobs));
-    flush();
-    // Files the cancel left unattempted.
-    if (reported < loose.size()) run.log("  Dibatalkan.", WARNING);
+    }
+
+    void downloaded(std::size_t i, std::optional<std::string> failure) {
+        const Group* group = units_[i].group;
+        if (failure || !group) {
+            ends_[i].failure = std::move(failure);
+            mark_ready(i);
+            return;
+        }
+        if (run_.opt_.on_phase) run_.opt_.on_phase("extract", group->bundle->path);
+        extractor_.post([this, i, group] {
+            UnitEnd& end = ends_[i];
+            WantedMap wanted;
+            for (const auto& entry : group->entries) wanted.put(entry);
+            const LogSink log = [&end](const std::string& message, std::string_view colour) {
+                end.extract_log.emplace_back(message, std::string(colour));
+            };
+            try {
+                end.extracted = extract_members(end.target, run_.game_dir_, wanted, log, run_.temp,
+                                                run_.opt_.cancel);
+            } catch (const std::exception& e) {
+                end.open_error = e.what();
+            }
+            _quiet_remove(end.target);
+            std::lock_guard lock(mutex_);
+            ready_[i] = true;
+        });
+    }
+
+    // Unit `i` ended without a transfer.
+    void settle(std::size_t i, UnitEnd::Kind kind, std::optional<std::string> failure) {
+        ends_[i].kind = kind;
+        ends_[i].failure = std::move(failure);
+        mark_ready(i);
+    }
+
+    void mark_ready(std::size_t i) {
+        {
+            std::lock_guard lock(mutex_);
+            ready_[i] = true;
+        }
+        flush();
+    }
+
+    // Reports the units that have ended, in order, up to the first that has not.
+    void flush() {
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (reported_ >= units_.size() || !ready_[reported_]) return;
+            }
+            const Unit& unit = units_[reported_];
+            if (unit.group) {
+                report_bundle(*unit.group, ends_[reported_]);
+            } else {
+                report_single(unit.entry, ends_[reported_]);
+            }
+            ++reported_;
+        }
+    }
+
+    void report_bundle(const Group& group, const UnitEnd& end) {
+        const std::string& bn = group.bundle->path;
+        const auto count = static_cast<std::int64_t>(group.entries.size());
+        if (end.kind == UnitEnd::Kind::Outside) {
+            run_.log("  ! bundel " + bn + " dilewati, path di luar folder game", WARNING);
+            run_.result.failed += count;
+            return;
+        }
+        run_.log("  Menarik bundel " + bn + " untuk " + std::to_string(count) + " berkas", MUTED);
+        if (end.kind == UnitEnd::Kind::BeforeDownload) {
+            run_.failed_before_download("bundel " + bn, *end.failure, count);
+            return;
+        }
+        if (end.failure) {
+            run_.log("  ✗ bundel " + bn + ": " + display_failure(*end.failure), ERROR);
+            run_.log("      URL yang dicoba: " + display_url(end.url), MUTED);
+            run_.add_reason(*end.failure);
+            run_.result.failed += count;
+            return;
+        }
+        for (const auto& [message, colour] : end.extract_log) run_.log(message, colour);
+        if (end.open_error) {
+            run_.log("  ✗ bundel " + bn + " gagal dibuka (" + *end.open_error + ")", ERROR);
+            run_.result.failed += count;
+            return;
+        }
+        std::unordered_map<std::string, const FileEntry*> by_path;
+        for (const auto& entry : group.entries) by_path[entry.path] = &entry;
+        for (const auto& rel : end.extracted.done) {
+            if (auto full = resolve_in(run_.game_dir_, platform::path_from_utf8(rel))) {
+                run_.remember(rel, *full, by_path.at(rel)->sha256);
+                run_.placed.emplace_back(rel, std::move(*full));
+            }
+        }
+        run_.installed(static_cast<std::int64_t>(end.extracted.done.size()));
+        for (const auto& [rel, why] : end.extracted.failed) {
+            run_.log("  ! " + rel + ": " + why + ", dicoba satuan", WARNING);
+            refetch_->push_back(*by_path.at(rel));
+        }
+        // Members a cancel left behind count as unattempted, like the units after it.
+    }
+
+    void report_single(const FileEntry& entry, const UnitEnd& end) {
+        const std::string& rel = entry.path;
+        switch (end.kind) {
+            case UnitEnd::Kind::Outside:
+                run_.log("  ! " + rel + " dilewati, path di luar folder game", WARNING);
+                run_.result.failed += 1;
+                return;
+            case UnitEnd::Kind::BeforeDownload:
+                run_.failed_before_download(rel, *end.failure, 1);
+                return;
+            case UnitEnd::Kind::Downloaded:
+                break;
+        }
+        if (end.failure) {
+            run_.log("  ✗ " + rel + ": " + display_failure(*end.failure), ERROR);
+            run_.log("      URL yang dicoba: " + display_url(end.url), MUTED);
+            run_.add_reason(*end.failure);
+            run_.result.failed += 1;
+            return;
+        }
+        run_.remember(rel, end.target, entry.sha256);
+        run_.placed.emplace_back(rel, end.target);
+        run_.installed(1);
+        run_.log("  ✓ " + rel + "  (" + entry.reason + ")", SUCCESS);
+    }
+
+    Run& run_;
+    const std::string& base_;
+    std::vector<Unit> units_;
+    std::vector<UnitEnd> ends_;  // a bundle's, written by its extraction until it is ready
+    std::mutex mutex_;
+    std::vector<bool> ready_;  // under mutex_
+    std::size_t reported_ = 0;
+    std::vector<FileEntry>* refetch_ = nullptr;
+    SerialQueue extractor_;  // last: joined before what its tasks use is gone
+};
+
+// Pulled bundles and single files, then the members that failed extraction as single files.
+void run_units(Run& run, const std::string& base, const std::vector<Group>& pulled,
+               const std::vector<FileEntry>& loose) {
+    std::vector<Unit> units;
+    for (const auto& group : pulled) units.push_back({&group, {}});
+    for (const auto& entry : loose) units.push_back({nullptr, entry});
+    std::vector<FileEntry> refetch;
+    const std::size_t reported = Units(run, base, std::move(units)).run(refetch);
+    // A cancel that left bundles unattempted is logged for them and again for the single files
+    // after them, as when bundles and single files went one after another.
+    if (reported < pulled.size()) run.log("  Dibatalkan.", WARNING);
+    std::size_t singles_left = pulled.size() + loose.size() - std::max(reported, pulled.size());
+    if (singles_left == 0 && !refetch.empty()) {
+        std::vector<Unit> again;
+        for (auto& entry : refetch) again.push_back({nullptr, std::move(entry)});
+        std::vector<FileEntry> none;
+        singles_left = again.size() - Units(run, base, std::move(again)).run(none);
+    } else {
+        singles_left += refetch.size();
+    }
+    if (singles_left > 0) run.log("  Dibatalkan.", WARNING);
 }
 
 // Deletes one regular file (or link); folders are not this operation's business.
@@ -427,15 +508,7 @@ ApplyResult apply_update(const PlanRecord& plan, const Manifest& manifest, const
         return run.result;
     }
 
-    for (const auto& group : pulled) {
-        if (cancelled(options.cancel)) {
-            run.log("  Dibatalkan.", WARNING);
-            break;
-        }
-        run_bundle(run, base, group, loose);
-    }
-
-    run_singles(run, base, loose);
+    run_units(run, base, pulled, loose);
     if (options.resume) remove_stale_partials(game_dir, manifest, run.temp);
 
     if (options.delete_extra && !plan.extra.empty()) delete_extra(run, plan.extra);

@@ -1,5 +1,7 @@
-// Carries out a plan: pulled bundles one at a time, then single files, then deletion of
-// unlisted files; every installed file is recorded in the hash cache, saved once at the end.
+// Carries out a plan: pulled bundles and single files, several transfers at once, each bundle
+// extracted while the other transfers go on; then the members that failed extraction as single
+// files, then deletion of unlisted files. Every installed file is recorded in the hash cache,
+// saved once at the end.
 #pragma once
 
 #include <cstdint>
@@ -23,10 +25,10 @@ using ApplyProgressFn = std::function<void(std::int64_t done_units, std::int64_t
 // Phase word "download" or "extract", and the bundle path.
 using PhaseFn = std::function<void(std::string_view phase, const std::string& bundle)>;
 
-// Single files fetched at once unless the player says otherwise (--jobs, download_jobs): as
-// many as curl --parallel-max uses in the comparison of bench/README.md, where more brought
-// nothing on a distant server.
-inline constexpr unsigned DEFAULT_DOWNLOAD_JOBS = 8;
+// Transfers at once unless the player says otherwise (--jobs, download_jobs). On a server
+// 20 ms away (bench/network.sh) 16 reach curl --parallel-max 8's time where 8 take 1.2-1.4
+// times as long: each transfer spends most of its time waiting for an answer.
+inline constexpr unsigned DEFAULT_DOWNLOAD_JOBS = 16;
 inline constexpr unsigned MAX_DOWNLOAD_JOBS = 64;
 
 struct ApplyOptions {
@@ -35,8 +37,8 @@ struct ApplyOptions {
     const CancelFlag* cancel = nullptr;
     bool delete_extra = false;
     PhaseFn on_phase;
-    // Single files fetched at once. The log, the counts and the reasons come out in the same
-    // order and wording whatever the number; only the time changes.
+    // Transfers at once, bundles and single files alike. The log, the counts and the reasons
+    // come out in the same order and wording whatever the number; only the time changes.
     unsigned jobs = 1;
     RetryPolicy retry;             // for every download of the run
     std::uint64_t rate_limit = 0;  // bytes a second for all downloads together; 0: no cap

@@ -1,11 +1,13 @@
 #include "update/partials.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 #include <unordered_set>
 
 #include "core/paths/path_set.hpp"
 #include "core/paths/paths.hpp"
+#include "core/paths/protect.hpp"
 #include "platform/platform.hpp"
 #include "update/bundles.hpp"
 
@@ -15,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t DIGEST_PART = 16;
+constexpr std::size_t DIGEST_PART = RESUMABLE_DIGEST_CHARS;
 constexpr std::string_view PART = ".part";
 constexpr std::string_view TAG = ".part.tag";
 
@@ -25,25 +27,29 @@ bool is_hex(std::string_view text) {
     return true;
 }
 
-// "<anything>.<16 hex>.part" or the same + ".tag".
-bool has_resumable_form(std::string_view name) {
+// "<stem>.<16 hex>.part" or the same + ".tag": the stem, or nothing for any other name.
+std::optional<std::string_view> resumable_stem(std::string_view name) {
     if (name.ends_with(TAG)) {
         name.remove_suffix(TAG.size());
     } else if (name.ends_with(PART)) {
         name.remove_suffix(PART.size());
     } else {
-        return false;
+        return std::nullopt;
     }
-    if (name.size() < DIGEST_PART + 2) return false;
+    if (name.size() < DIGEST_PART + 2) return std::nullopt;
     const std::string_view digest = name.substr(name.size() - DIGEST_PART);
-    return name[name.size() - DIGEST_PART - 1] == '.' && is_hex(digest);
+    if (name[name.size() - DIGEST_PART - 1] != '.' || !is_hex(digest)) return std::nullopt;
+    return name.substr(0, name.size() - DIGEST_PART - 1);
+}
+
+// The launcher's own new build on its way ("<launcher>.new.<16 hex>.part"), beside the
+// launcher: its self-update continues or removes it, not the game's update.
+bool is_launcher_partial(std::string_view stem) {
+    constexpr std::string_view NEW = ".new";
+    return stem.ends_with(NEW) && is_protected_name(stem.substr(0, stem.size() - NEW.size()));
 }
 
 }  // namespace
-
-std::string resumable_suffix(std::string_view sha256) {
-    return "." + std::string(sha256.substr(0, DIGEST_PART)) + std::string(PART);
-}
 
 void remove_stale_partials(const fs::path& game_dir, const Manifest& manifest,
                            const TempNames& temp) {
@@ -67,7 +73,9 @@ void remove_stale_partials(const fs::path& game_dir, const Manifest& manifest,
                                         ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const fs::path& p = it->path();
-        if (!has_resumable_form(platform::utf8_path(p.filename()))) continue;
+        const std::string name = platform::utf8_path(p.filename());
+        const auto stem = resumable_stem(name);
+        if (!stem || (it.depth() == 0 && is_launcher_partial(*stem))) continue;
         std::error_code kind_ec;
         if (it->is_directory(kind_ec) && !it->is_symlink(kind_ec)) continue;
         std::string rel = platform::utf8_path(p.lexically_relative(game_dir));

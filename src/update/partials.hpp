@@ -9,18 +9,18 @@
 #include <string>
 #include <string_view>
 
+#include "net/download.hpp"  // resumable_suffix
 #include "net/manifest.hpp"
 #include "update/temp_names.hpp"
 
 namespace vel {
 
-// "." + the first 16 characters of `sha256` + ".part".
-std::string resumable_suffix(std::string_view sha256);
-
 // Removes every partial file (and validator) in `game_dir` of that form that no listed file or
 // bundle of `manifest` would continue: its file is no longer listed, or listed with another
 // digest. Files the manifest lists are never touched, links are removed as links (never
 // followed), and failures are ignored.
+// The launcher's own build on its way ("<launcher>.new" + resumable_suffix, at the top of the
+// folder) is its self-update's business and stays.
 void remove_stale_partials(const std::filesystem::path& game_dir, const Manifest& manifest,
                            const TempNames& temp);
 

@@ -112,7 +112,7 @@ TEST(Options, HelpListsOptionsInArgparseColumns) {
                   "  --urls                cetak semua URL yang akan dipakai lalu berhenti;\n"
                   "                        berguna untuk memastikan base_url dan nama bundel\n"
                   "                        benar\n"
-                  "  --jobs N              unduh N berkas sekaligus (bawaan 8; 1: satu per satu)\n"
+                  "  --jobs N              unduh N berkas sekaligus (bawaan 16; 1: satu per satu)\n"
                   "  --limit-rate RATE     batasi kecepatan unduh seluruhnya, misalnya 500K atau\n"
                   "                        4M per detik\n");
 }

@@ -99,27 +99,6 @@ TEST_F(Batch, RunsAsManyAtOnceAsAskedAndInstallsEveryFile) {
     EXPECT_LE(server.connections(), 4u);
 }
 
-// The cap holds to the last byte: a fast link that fills the socket buffers between two
-// looks at the budget must not let the file's end arrive early.
-TEST_F(Batch, ARateCapHoldsUntilTheLastByte) {
-    const std::string body(3 << 20, 'r');
-    bodies.push_back(body);
-    server.on("/f0", [body](const httplib::Request&, httplib::Response& res) {
-        res.set_content(body, "application/octet-stream");
-    });
-    RateCap cap(1 << 20);
-    BatchOptions options;
-    options.jobs = 2;
-    options.rate = &cap;
-    const auto start = std::chrono::steady_clock::now();
-    const auto ends = run(options);
-    const auto took = std::chrono::steady_clock::now() - start;
-    ASSERT_EQ(ends.size(), 1u);
-    EXPECT_FALSE(ends.at(0));
-    // 3 s are due; the cap lends a tenth of a second.
-    EXPECT_GE(took, 2800ms);
-}
-
 TEST_F(Batch, ItemsSettledByTheCallerAndFailuresEndOnceEach) {
     serve_files(3, 0ms);
     server.status("/missing", 404);
@@ -193,6 +172,32 @@ TEST_F(Batch, CancelEndsEveryRunningTransferAndLeavesNoPartialFile) {
     ASSERT_EQ(ends.size(), 3u);  // the others never started
     for (const auto& [i, failure] : ends) EXPECT_EQ(failure, std::string(CANCELLED_TEXT)) << i;
     EXPECT_FALSE(leftovers());
+}
+
+// Under a shared cap the transfers never get ahead of it by more than its allowance, however
+// fast the network (loopback hands over megabytes in one turn), and every file still arrives
+// whole. (How close to the cap a run stays is bench/network.sh's business.)
+TEST_F(Batch, ASharedCapHoldsEveryTransferBack) {
+    constexpr std::uint64_t RATE = 1 << 20;
+    for (std::size_t i = 0; i < 4; ++i) {
+        bodies.push_back(test::make_bytes(256 * 1024, static_cast<std::uint32_t>(i)));
+        server.serve("/f" + std::to_string(i), bodies.back());
+    }
+    RateCap cap(RATE);
+    BatchOptions options;
+    options.jobs = 4;
+    options.rate = &cap;
+    const auto started = std::chrono::steady_clock::now();
+    const auto ends = run(options);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_EQ(ends.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(ends.at(i), std::nullopt);
+        EXPECT_EQ(test::read_file(dir / ("f" + std::to_string(i))), bodies[i]);
+    }
+    // 1 MiB at 1 MiB/s, less the tenth of a second the cap lets through at once.
+    EXPECT_GE(took, 0.85);
 }
 
 }  // namespace

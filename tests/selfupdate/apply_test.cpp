@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "content_server.hpp"
 #include "core/hashing/sha256.hpp"
+#include "net/http.hpp"
 #include "selfupdate/self_update.hpp"
 #include "support/eventually.hpp"
 #include "support/loopback_server.hpp"
@@ -53,6 +57,13 @@ class ApplySelfUpdate : public ::testing::Test {
     };
 };
 
+// Every name in the launcher's folder.
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
 TEST_F(ApplySelfUpdate, DigestMismatchLeavesNoStagedBuildAndNoScript) {
     test::write_file(target, "old build");
     offer("new build", sha256_hex("something else"));
@@ -60,8 +71,8 @@ TEST_F(ApplySelfUpdate, DigestMismatchLeavesNoStagedBuildAndNoScript) {
     const auto failure = apply_self_update(info, target, log);
     ASSERT_TRUE(failure.has_value());
     EXPECT_NE(failure->find("hash tidak cocok"), std::string::npos) << *failure;
-    EXPECT_FALSE(fs::exists(with_suffix(target, ".new")));
-    EXPECT_FALSE(fs::exists(with_suffix(target, ".new.part")));
+    EXPECT_EQ(names_in(tmp.path()),
+              std::set<std::string>{"launcher"});  // no staged or partial build
     EXPECT_FALSE(fs::exists(with_suffix(target, ".update.sh")));
     EXPECT_EQ(test::read_file(target), "old build");
     EXPECT_TRUE(logged.empty());
@@ -77,6 +88,44 @@ TEST_F(ApplySelfUpdate, CancelledDownloadChangesNothing) {
     EXPECT_FALSE(fs::exists(with_suffix(target, ".new")));
     EXPECT_FALSE(fs::exists(with_suffix(target, ".update.sh")));
     EXPECT_EQ(test::read_file(target), "old build");
+}
+
+// The new build's transfer breaks once: the next attempt continues it with a Range, so the
+// server sends the build about once in all. A partial build of an earlier offer is removed.
+TEST_F(ApplySelfUpdate, ABrokenDownloadIsContinuedNotFetchedAgain) {
+    test::write_file(target, "old build");
+    const std::string build = test::make_bytes(4 << 20, 17);
+    test::write_file(tmp / "www" / "launcher" / "new", build);
+    ContentServer content(tmp / "www");
+    content.set_cut(1 << 20);
+    content.start();
+    info = SelfUpdateInfo{"2.0.0", content.url("launcher/new"), sha256_hex(build),
+                          static_cast<std::int64_t>(build.size())};
+    test::write_file(with_suffix(target, ".new.0123456789abcdef.part"), "an older offer");
+    test::write_file(with_suffix(target, ".new.0123456789abcdef.part.tag"), "E \"1\"");
+    // The helper script cannot be written (a folder holds its name): only the download counts.
+#ifdef _WIN32
+    const fs::path script = with_suffix(target, ".update.cmd");
+#else
+    const fs::path script = with_suffix(target, ".update.sh");
+#endif
+    fs::create_directory(script);
+
+    const auto failure = apply_self_update(info, target, log);
+    http_drop_connections();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->rfind("gagal menyiapkan pembantu (", 0), 0u) << *failure;
+    EXPECT_EQ(content.requests(), 2u);
+    EXPECT_EQ(content.partial_answers(), 1u);  // the second attempt asked for the rest
+    const double sent =
+        static_cast<double>(content.bytes_sent()) / static_cast<double>(build.size());
+    std::printf(
+        "  [resume] the launcher's 4 MiB build cut at 1 MiB: the server sent %.3f of its "
+        "size\n",
+        sent);
+    EXPECT_LE(sent, 1.1);
+    EXPECT_EQ(names_in(tmp.path()),
+              (std::set<std::string>{"launcher", script.filename().string(), "www"}));
 }
 
 #ifndef _WIN32

@@ -11,14 +11,17 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "content_server.hpp"
 #include "core/config/config.hpp"
 #include "core/files/folder_lock.hpp"
 #include "core/hashing/sha256.hpp"
 #include "manifest_signing.hpp"
+#include "net/http.hpp"
 #include "support/loopback_server.hpp"
 #include "support/signing_keys.hpp"
 #include "support/temp_dir.hpp"
@@ -219,6 +222,43 @@ TEST_F(Jobs, AManifestWithoutSizesLeavesTheTotalBarAtZero) {
     EXPECT_EQ(bars.back(), "|1|0");
     for (const auto& b : bars) EXPECT_EQ(b.substr(b.rfind('|')), "|0") << b;
     EXPECT_EQ(window().bar_total->value(), 0.0);
+}
+
+// Once a second's worth of data has come, the status line adds the speed and the time left
+// as the meter words them; until then, and in the first status, the line reads as ever.
+TEST_F(Jobs, TheStatusLineAddsSpeedAndTimeLeftOnceKnown) {
+    test::TempDir www{"vel-jobs-paced"};
+    const std::string body = test::make_bytes(600000, 3);
+    test::write_file(www / "big.bin", body);
+    ContentServer paced(www.path());
+    paced.set_rate(250000);  // about two and a half seconds
+    paced.start();
+    serve_manifest({{"base_url", paced.url()}, {"files", {file_item("big.bin", body)}}});
+    press_check();
+    trace.clear();
+    press_check();
+    http_drop_connections();
+    EXPECT_EQ(test::read_file(home / "big.bin"), body);
+
+    std::vector<std::string> texts;  // the download's status texts, in order
+    for (const auto& change : trace)
+        if (change.rfind("status Mengunduh berkas game", 0) == 0)
+            texts.push_back(change.substr(7, change.find('|') - 7));
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.front(), "Mengunduh berkas game 1 dari 1  ·  0 B / 585.9 KB");
+    const std::regex plain("Mengunduh berkas game 1 dari 1  ·  [0-9.,]+ K?B / 585\\.9 KB");
+    const std::regex told(
+        "Mengunduh berkas game 1 dari 1  ·  [0-9.,]+ K?B / 585\\.9 KB"
+        "  ·  [0-9.]+ K?B/s  ·  sisa 0:0[0-9]");
+    // Plain texts first, then texts with speed and time left to the end.
+    const auto first_told = std::find_if(texts.begin(), texts.end(), [&](const std::string& t) {
+        return std::regex_match(t, told);
+    });
+    ASSERT_NE(first_told, texts.end());
+    for (auto it = texts.begin(); it != first_told; ++it)
+        EXPECT_TRUE(std::regex_match(*it, plain)) << *it;
+    for (auto it = first_told; it != texts.end(); ++it)
+        EXPECT_TRUE(std::regex_match(*it, told)) << *it;
 }
 
 // Two bundles extracted in one update: "Mengekstrak…" once.

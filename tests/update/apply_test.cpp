@@ -456,10 +456,40 @@ struct RunRecord {
 };
 
 TEST_F(ApplyBundle, ReportIsTheSameWhateverTheNumberOfJobs) {
-    // Failures of every kind among many successes, a bundle whose failed members come back
-    // as single files, and unlisted files to delete.
+    // Failures of every kind among many successes; bundles that install, fail their download
+    // (corrupt, missing) or cannot be opened, one whose failed members come back as single
+    // files; and unlisted files to delete.
     build();
     list_bundle("packs/b.zip");
+    struct ExtraBundle {
+        std::string name;
+        int members;
+        enum { Good, Corrupt, Missing, NotAZip } kind;
+    };
+    const std::vector<ExtraBundle> extra_bundles = {{"packs/c.zip", 4, ExtraBundle::Good},
+                                                    {"packs/bad.zip", 3, ExtraBundle::Corrupt},
+                                                    {"packs/gone.zip", 3, ExtraBundle::Missing},
+                                                    {"packs/notzip.zip", 2, ExtraBundle::NotAZip},
+                                                    {"packs/d.zip", 5, ExtraBundle::Good}};
+    for (const auto& b : extra_bundles) {
+        {
+            test::ZipBuilder zip(served / b.name);
+            for (int i = 0; i < b.members; ++i) {
+                const std::string rel =
+                    b.name.substr(6, b.name.size() - 10) + "/m" + std::to_string(i);
+                const std::string content = test::make_bytes(3000 + static_cast<std::size_t>(i),
+                                                             static_cast<std::uint32_t>(40 + i)) +
+                                            rel;
+                need(rel, content, b.name);
+                zip.file(rel, content);
+            }
+        }
+        if (b.kind == ExtraBundle::NotAZip) test::write_not_a_zip(served / b.name);
+        list_bundle(
+            b.name, true,
+            b.kind == ExtraBundle::Corrupt ? std::optional(std::string(64, 'c')) : std::nullopt);
+        if (b.kind == ExtraBundle::Missing) fs::remove(served / b.name);
+    }
     for (int i = 0; i < 24; ++i)
         need("many/file" + std::to_string(i) + ".txt", "many " + std::to_string(i));
     need("missing.txt", "never served", std::nullopt, false);
@@ -491,8 +521,8 @@ TEST_F(ApplyBundle, ReportIsTheSameWhateverTheNumberOfJobs) {
     };
     const RunRecord one = run_with(1);
     const RunRecord many = run_with(8);
-    EXPECT_EQ(one.updated, 36);
-    EXPECT_EQ(one.failed, 4);
+    EXPECT_EQ(one.updated, 45);
+    EXPECT_EQ(one.failed, 12);
     EXPECT_EQ(many.lines, one.lines);
     EXPECT_EQ(many.updated, one.updated);
     EXPECT_EQ(many.failed, one.failed);
@@ -539,6 +569,10 @@ TEST_F(Apply, StalePartialFilesAreRemovedAtTheEnd) {
     plan.need.pop_back();  // listed, present, not needed
     test::write_file(game / "look.0123456789abcdef.part", "listed");
     test::write_file(tmp / "victim.txt", "outside");
+    // The launcher's own new build on its way (this program stands for the launcher).
+    const std::string launcher_part =
+        platform::utf8_path(platform::executable_path().filename()) + ".new.00112233445566aa.part";
+    test::write_file(game / launcher_part, "launcher");
 #ifndef _WIN32
     fs::create_symlink(tmp / "victim.txt", game / "link.1111111111111111.part");
 #endif
@@ -556,6 +590,7 @@ TEST_F(Apply, StalePartialFilesAreRemovedAtTheEnd) {
     EXPECT_EQ(test::read_file(game / "look.0123456789abcdef.part"), "listed");
     EXPECT_FALSE(fs::exists(fs::symlink_status(game / "link.1111111111111111.part")));
     EXPECT_EQ(test::read_file(tmp / "victim.txt"), "outside");
+    EXPECT_EQ(test::read_file(game / launcher_part), "launcher");
 
     // The next run continues it from where it broke.
     lines.clear();
@@ -626,6 +661,86 @@ TEST_F(Apply, CancelDuringParallelTransfersLeavesOnlyPartialFilesToContinue) {
     for (const auto& e : fs::directory_iterator(game)) left.insert(e.path().filename().string());
     left.erase(std::string(CACHE_NAME));
     EXPECT_EQ(left.size(), 12u);  // the files alone
+}
+
+TEST_F(Apply, CancelWhileBundlesAndFilesRunLeavesNoStrayTemporary) {
+    // Three bundles and nine single files, every transfer still running when the flag is set.
+    std::map<std::string, std::string> listed;               // what the folder must hold in the end
+    std::vector<std::pair<std::string, std::string>> units;  // (temporary name's base, digest)
+    for (int b = 0; b < 3; ++b) {
+        const std::string zip_rel = "packs/p" + std::to_string(b) + ".zip";
+        {
+            test::ZipBuilder zip(served / zip_rel);
+            for (int m = 0; m < 3; ++m) {
+                const std::string rel = "p" + std::to_string(b) + "/m" + std::to_string(m);
+                listed[rel] = test::make_bytes(100000, static_cast<std::uint32_t>(10 * b + m));
+                need(rel, listed[rel], zip_rel);
+                zip.file(rel, listed[rel], true);
+            }
+        }
+        list_bundle(zip_rel);
+        units.emplace_back(zip_rel + ".dl", sha256_file(served / zip_rel));
+    }
+    for (int i = 0; i < 9; ++i) {
+        const std::string rel = "f" + std::to_string(i) + ".bin";
+        listed[rel] = test::make_bytes(300000, static_cast<std::uint32_t>(200 + i));
+        need(rel, listed[rel]);
+        units.emplace_back(rel, sha256_hex(listed[rel]));
+    }
+    ContentServer slow(served);
+    slow.set_rate(200000);
+    slow.start();
+    CancelFlag cancel;
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        cancel.set();
+    });
+    HashCache cache = open_cache();
+    ApplyOptions o = options();
+    o.jobs = 8;
+    o.resume = true;
+    o.cancel = &cancel;
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = run(cache, o, slow.url());
+    setter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_EQ(result.updated, 0);
+    EXPECT_EQ(result.failed, 3 * 3 + 5);  // the three bundles' members and five files
+    EXPECT_EQ(result.reasons, std::vector<std::string>{"dibatalkan"});
+
+    auto files_left = [&] {
+        std::set<std::string> left;
+        for (const auto& e : fs::recursive_directory_iterator(game)) {
+            const std::string rel = fs::relative(e.path(), game).generic_string();
+            if (e.is_regular_file() && rel != CACHE_NAME) left.insert(rel);
+        }
+        return left;
+    };
+    // Nothing but partial files, with their validators, that a later run continues: no bundle
+    // copy, no member being extracted.
+    const std::set<std::string> left = files_left();
+    std::set<std::string> expected;
+    for (const auto& [base_name, digest] : units) {
+        const std::string part = base_name + resumable_suffix(digest);
+        if (left.count(part)) expected.insert({part, part + ".tag"});
+    }
+    EXPECT_FALSE(left.empty());
+    EXPECT_EQ(left, expected);
+
+    // The next run finishes everything and leaves the listed files alone.
+    http_drop_connections();
+    o.cancel = nullptr;
+    HashCache again = open_cache();
+    const auto second = run(again, o, slow.url());
+    http_drop_connections();  // or the server's stop waits for our kept-alive connections
+    EXPECT_EQ(second.updated, 18);
+    EXPECT_EQ(second.failed, 0);
+    std::set<std::string> names;
+    for (const auto& [rel, content] : listed) {
+        EXPECT_EQ(test::read_file(game / rel), content) << rel;
+        names.insert(rel);
+    }
+    EXPECT_EQ(files_left(), names);
 }
 
 }  // namespace
