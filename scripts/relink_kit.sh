@@ -7,8 +7,8 @@
 #
 # Writes BUILD_DIR/vel_launcher-relink-kit.tar.gz holding:
 #   objects/        the launcher's own object files and static libraries (not Qt's)
-#   link.sh         the link command; DEPS= names the folder of the other libraries, QT= the
-#                   folder of the Qt to link (both default to where this build found them)
+#   link.sh         the link command; DEPS= names the folder of the libraries, Qt among them
+#                   (default: where this build found them)
 #   README.txt      how to use it
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,7 +28,16 @@ command=$(cd "$build" && ninja -t commands "$exe" | tail -n 1)
 args=()
 read -r -a words <<<"${command#*&& }"
 for word in "${words[@]}"; do
-    if [[ $word != -* && $word != /* && -f $build/$word && $word != "$exe" ]]; then
+    if [[ $word == "$exe" ]]; then
+        args+=(vel_launcher.exe)
+    elif [[ $word == -Wl,--out-implib,* ]]; then
+        continue
+    elif [[ $word == -L$build/* ]]; then
+        # The delay-import libraries the build wrote (see cmake/delay_imports.cmake).
+        folder=${word#-L$build/}
+        cp -r "$build/$folder" "$out/${folder//\//_}"
+        args+=("-L${folder//\//_}")
+    elif [[ $word != -* && $word != /* && -f $build/$word ]]; then
         flat=${word//\//_}
         cp "$build/$word" "$out/objects/$flat"
         args+=("objects/$flat")
