@@ -351,7 +351,10 @@ TEST_F(Jobs, CancelDuringADownload) {
         const auto pressed = std::chrono::steady_clock::now();
         w.on_cancel();
         test::settle();
-        EXPECT_EQ(status(), "Membatalkan…");
+        // Shown while the job winds down (a quick end, as under wine, may already be shown).
+        if (w.busy) {
+            EXPECT_EQ(status(), "Membatalkan…");
+        }
         ASSERT_TRUE(test::wait_for([&] { return !w.busy; }, std::chrono::seconds(10)));
         record_cancel(c.name, pressed);
         test::settle();

@@ -612,8 +612,21 @@ TEST_F(Apply, CancelDuringParallelTransfersLeavesOnlyPartialFilesToContinue) {
     slow.set_rate(200000);  // every transfer is still running when the flag is set
     slow.start();
     CancelFlag cancel;
+    std::chrono::steady_clock::time_point pressed;
     std::thread setter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        // Once an answer has come (its validator is kept beside the partial file): a loaded
+        // machine, or wine, may take a while, and an unanswered transfer keeps nothing.
+        const auto receiving = [&] {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(game, ec))
+                if (e.path().extension() == ".tag") return true;
+            return false;
+        };
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!receiving() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pressed = std::chrono::steady_clock::now();
         cancel.set();
     });
     HashCache cache = open_cache();
@@ -621,10 +634,9 @@ TEST_F(Apply, CancelDuringParallelTransfersLeavesOnlyPartialFilesToContinue) {
     o.jobs = 8;
     o.resume = true;
     o.cancel = &cancel;
-    const auto started = std::chrono::steady_clock::now();
     const auto result = run(cache, o, slow.url());
     setter.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(2));
     EXPECT_EQ(result.updated, 0);
     EXPECT_EQ(result.failed, 8);  // those running; the rest were not attempted
     EXPECT_EQ(result.reasons, std::vector<std::string>{"dibatalkan"});
@@ -691,8 +703,21 @@ TEST_F(Apply, CancelWhileBundlesAndFilesRunLeavesNoStrayTemporary) {
     slow.set_rate(200000);
     slow.start();
     CancelFlag cancel;
+    std::chrono::steady_clock::time_point pressed;
     std::thread setter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        // Once an answer has come (its validator is kept beside the partial file): a loaded
+        // machine, or wine, may take a while, and an unanswered transfer keeps nothing.
+        const auto receiving = [&] {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(game, ec))
+                if (e.path().extension() == ".tag") return true;
+            return false;
+        };
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!receiving() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pressed = std::chrono::steady_clock::now();
         cancel.set();
     });
     HashCache cache = open_cache();
@@ -700,10 +725,9 @@ TEST_F(Apply, CancelWhileBundlesAndFilesRunLeavesNoStrayTemporary) {
     o.jobs = 8;
     o.resume = true;
     o.cancel = &cancel;
-    const auto started = std::chrono::steady_clock::now();
     const auto result = run(cache, o, slow.url());
     setter.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(2));
     EXPECT_EQ(result.updated, 0);
     EXPECT_EQ(result.failed, 3 * 3 + 5);  // the three bundles' members and five files
     EXPECT_EQ(result.reasons, std::vector<std::string>{"dibatalkan"});
