@@ -49,6 +49,31 @@ bool is_launcher_partial(std::string_view stem) {
     return stem.ends_with(NEW) && is_protected_name(stem.substr(0, stem.size() - NEW.size()));
 }
 
+// A temporary that only a run killed midway leaves: a bundle member's "<path>.part" of its
+// extraction, or a bundle's copy "<bundle>.dl" (numbered like every temporary name). Nothing
+// continues them, and a later run that fetches those files singly never reuses the names.
+bool is_left_by_a_killed_run(const std::string& rel, const PathSet& listed,
+                             const BundleIndex& bundles, const TempNames& temp) {
+    for (const std::string_view suffix : {PART, std::string_view(".dl")}) {
+        if (!rel.ends_with(suffix)) continue;
+        std::string_view stem(rel);
+        stem.remove_suffix(suffix.size());
+        // "<path>.<n><suffix>" when the manifest lists "<path><suffix>".
+        if (const auto dot = stem.rfind('.');
+            dot != std::string_view::npos && dot + 1 < stem.size() &&
+            stem.find_first_not_of("0123456789", dot + 1) == std::string_view::npos) {
+            const std::string_view shorter = stem.substr(0, dot);
+            if (temp.beside(shorter, suffix) == rel &&
+                (suffix == PART ? listed.contains(shorter)
+                                : bundles.count(std::string(shorter)) > 0))
+                return true;
+        }
+        if (temp.beside(stem, suffix) != rel) continue;
+        return suffix == PART ? listed.contains(stem) : bundles.count(std::string(stem)) > 0;
+    }
+    return false;
+}
+
 }  // namespace
 
 void remove_stale_partials(const fs::path& game_dir, const Manifest& manifest,
@@ -64,7 +89,8 @@ void remove_stale_partials(const fs::path& game_dir, const Manifest& manifest,
         const auto digest = files.sha256(i);
         want(temp.beside(*files.path(i), resumable_suffix({digest.data(), digest.size()})));
     }
-    for (const auto& [path, bundle] : bundle_index(manifest))
+    const BundleIndex bundles = bundle_index(manifest);
+    for (const auto& [path, bundle] : bundles)
         want(temp.beside(temp.beside(path, ".dl"), resumable_suffix(bundle.sha256)));
     const PathSet listed = listed_paths(manifest);
 
@@ -75,7 +101,8 @@ void remove_stale_partials(const fs::path& game_dir, const Manifest& manifest,
         const fs::path& p = it->path();
         const std::string name = platform::utf8_path(p.filename());
         const auto stem = resumable_stem(name);
-        if (!stem || (it.depth() == 0 && is_launcher_partial(*stem))) continue;
+        if (stem && it.depth() == 0 && is_launcher_partial(*stem)) continue;
+        if (!stem && !name.ends_with(PART) && !name.ends_with(".dl")) continue;
         std::error_code kind_ec;
         if (it->is_directory(kind_ec) && !it->is_symlink(kind_ec)) continue;
         std::string rel = platform::utf8_path(p.lexically_relative(game_dir));
@@ -84,6 +111,7 @@ void remove_stale_partials(const fs::path& game_dir, const Manifest& manifest,
             std::replace(rel.begin(), rel.end(), static_cast<char>(fs::path::preferred_separator),
                          '/');
         if (wanted.count(rel) || listed.contains(rel)) continue;
+        if (!stem && !is_left_by_a_killed_run(rel, listed, bundles, temp)) continue;
         _quiet_remove(p);
     }
 }

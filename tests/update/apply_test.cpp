@@ -569,6 +569,12 @@ TEST_F(Apply, StalePartialFilesAreRemovedAtTheEnd) {
     plan.need.pop_back();  // listed, present, not needed
     test::write_file(game / "look.0123456789abcdef.part", "listed");
     test::write_file(tmp / "victim.txt", "outside");
+    // What a run killed while extracting leaves: a member's temporary and the bundle's copy.
+    // A ".part" beside a name the manifest does not list is nobody's temporary and stays.
+    list_bundle("packs/b.zip", false, std::string(64, 'c'));
+    test::write_file(game / "a.txt.part", "member");
+    test::write_file(game / "packs/b.zip.dl", "copy");
+    test::write_file(game / "notes.txt.part", "player's");
     // The launcher's own new build on its way (this program stands for the launcher).
     const std::string launcher_part =
         platform::utf8_path(platform::executable_path().filename()) + ".new.00112233445566aa.part";
@@ -591,6 +597,9 @@ TEST_F(Apply, StalePartialFilesAreRemovedAtTheEnd) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(game / "link.1111111111111111.part")));
     EXPECT_EQ(test::read_file(tmp / "victim.txt"), "outside");
     EXPECT_EQ(test::read_file(game / launcher_part), "launcher");
+    EXPECT_FALSE(fs::exists(game / "a.txt.part"));
+    EXPECT_FALSE(fs::exists(game / "packs/b.zip.dl"));
+    EXPECT_EQ(test::read_file(game / "notes.txt.part"), "player's");
 
     // The next run continues it from where it broke.
     lines.clear();
