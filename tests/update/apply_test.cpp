@@ -113,6 +113,37 @@ class Apply : public ::testing::Test {
                             base_arg, cache, o);
     }
 
+    // Runs with `o` and presses BATAL once an answer has come (its validator lies beside the
+    // partial file): a loaded machine, or wine, may take a while, and an unanswered transfer
+    // keeps nothing. Also tells how long the run took to end after the press.
+    struct Cancelled {
+        ApplyResult result;
+        std::chrono::steady_clock::duration after_press;
+    };
+    Cancelled run_cancelled(HashCache& cache, ApplyOptions o, std::string_view base_arg) {
+        CancelFlag cancel;
+        std::chrono::steady_clock::time_point pressed;
+        std::thread setter([&] {
+            const auto answered = [&] {
+                std::error_code ec;
+                for (const auto& e : fs::directory_iterator(game, ec))
+                    if (e.path().extension() == ".tag") return true;
+                return false;
+            };
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!answered() && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            pressed = std::chrono::steady_clock::now();
+            cancel.set();
+        });
+        o.cancel = &cancel;
+        Cancelled out{run(cache, o, base_arg), {}};
+        setter.join();
+        out.after_press = std::chrono::steady_clock::now() - pressed;
+        return out;
+    }
+
     bool recorded(const HashCache& cache, const std::string& rel) const {
         const auto st = platform::stat_regular(game / rel);
         if (!st) return false;
@@ -620,32 +651,12 @@ TEST_F(Apply, CancelDuringParallelTransfersLeavesOnlyPartialFilesToContinue) {
     ContentServer slow(served);
     slow.set_rate(200000);  // every transfer is still running when the flag is set
     slow.start();
-    CancelFlag cancel;
-    std::chrono::steady_clock::time_point pressed;
-    std::thread setter([&] {
-        // Once an answer has come (its validator is kept beside the partial file): a loaded
-        // machine, or wine, may take a while, and an unanswered transfer keeps nothing.
-        const auto receiving = [&] {
-            std::error_code ec;
-            for (const auto& e : fs::directory_iterator(game, ec))
-                if (e.path().extension() == ".tag") return true;
-            return false;
-        };
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!receiving() && std::chrono::steady_clock::now() < limit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        pressed = std::chrono::steady_clock::now();
-        cancel.set();
-    });
     HashCache cache = open_cache();
     ApplyOptions o = options();
     o.jobs = 8;
     o.resume = true;
-    o.cancel = &cancel;
-    const auto result = run(cache, o, slow.url());
-    setter.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(2));
+    const auto [result, after_press] = run_cancelled(cache, o, slow.url());
+    EXPECT_LT(after_press, std::chrono::seconds(2));
     EXPECT_EQ(result.updated, 0);
     EXPECT_EQ(result.failed, 8);  // those running; the rest were not attempted
     EXPECT_EQ(result.reasons, std::vector<std::string>{"dibatalkan"});
@@ -711,32 +722,12 @@ TEST_F(Apply, CancelWhileBundlesAndFilesRunLeavesNoStrayTemporary) {
     ContentServer slow(served);
     slow.set_rate(200000);
     slow.start();
-    CancelFlag cancel;
-    std::chrono::steady_clock::time_point pressed;
-    std::thread setter([&] {
-        // Once an answer has come (its validator is kept beside the partial file): a loaded
-        // machine, or wine, may take a while, and an unanswered transfer keeps nothing.
-        const auto receiving = [&] {
-            std::error_code ec;
-            for (const auto& e : fs::directory_iterator(game, ec))
-                if (e.path().extension() == ".tag") return true;
-            return false;
-        };
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!receiving() && std::chrono::steady_clock::now() < limit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        pressed = std::chrono::steady_clock::now();
-        cancel.set();
-    });
     HashCache cache = open_cache();
     ApplyOptions o = options();
     o.jobs = 8;
     o.resume = true;
-    o.cancel = &cancel;
-    const auto result = run(cache, o, slow.url());
-    setter.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(2));
+    const auto [result, after_press] = run_cancelled(cache, o, slow.url());
+    EXPECT_LT(after_press, std::chrono::seconds(2));
     EXPECT_EQ(result.updated, 0);
     EXPECT_EQ(result.failed, 3 * 3 + 5);  // the three bundles' members and five files
     EXPECT_EQ(result.reasons, std::vector<std::string>{"dibatalkan"});
