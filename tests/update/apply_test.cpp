@@ -113,6 +113,14 @@ class Apply : public ::testing::Test {
                             base_arg, cache, o);
     }
 
+    // Eight transfers at once, each keeping what it got when broken off.
+    ApplyOptions parallel_options() {
+        ApplyOptions o = options();
+        o.jobs = 8;
+        o.resume = true;
+        return o;
+    }
+
     // Runs with `o` and presses BATAL once an answer has come (its validator lies beside the
     // partial file): a loaded machine, or wine, may take a while, and an unanswered transfer
     // keeps nothing. Also tells how long the run took to end after the press.
@@ -652,9 +660,7 @@ TEST_F(Apply, CancelDuringParallelTransfersLeavesOnlyPartialFilesToContinue) {
     slow.set_rate(200000);  // every transfer is still running when the flag is set
     slow.start();
     HashCache cache = open_cache();
-    ApplyOptions o = options();
-    o.jobs = 8;
-    o.resume = true;
+    const ApplyOptions o = parallel_options();
     const auto [result, after_press] = run_cancelled(cache, o, slow.url());
     EXPECT_LT(after_press, std::chrono::seconds(2));
     EXPECT_EQ(result.updated, 0);
@@ -682,7 +688,6 @@ TEST_F(Apply, CancelDuringParallelTransfersLeavesOnlyPartialFilesToContinue) {
     // The next run continues them and leaves nothing behind.
     http_drop_connections();
     lines.clear();
-    o.cancel = nullptr;
     HashCache again = open_cache();
     const auto second = run(again, o);
     EXPECT_EQ(second.updated, 12);
@@ -723,9 +728,7 @@ TEST_F(Apply, CancelWhileBundlesAndFilesRunLeavesNoStrayTemporary) {
     slow.set_rate(200000);
     slow.start();
     HashCache cache = open_cache();
-    ApplyOptions o = options();
-    o.jobs = 8;
-    o.resume = true;
+    const ApplyOptions o = parallel_options();
     const auto [result, after_press] = run_cancelled(cache, o, slow.url());
     EXPECT_LT(after_press, std::chrono::seconds(2));
     EXPECT_EQ(result.updated, 0);
@@ -753,7 +756,6 @@ TEST_F(Apply, CancelWhileBundlesAndFilesRunLeavesNoStrayTemporary) {
 
     // The next run finishes everything and leaves the listed files alone.
     http_drop_connections();
-    o.cancel = nullptr;
     HashCache again = open_cache();
     const auto second = run(again, o, slow.url());
     http_drop_connections();  // or the server's stop waits for our kept-alive connections
