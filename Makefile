@@ -8,6 +8,12 @@ TSAN_DIR    ?= build-tsan
 FUZZ_SECONDS ?= 60
 WERROR      ?= OFF
 JOBS        ?= $(shell nproc)
+# The players' build settings (README, "Build settings"): `make release windows
+# MANIFEST_URL=https://... MANIFEST_PUBLIC_KEYS=...`. Each one given reaches the players' builds;
+# each one not given goes back to its default, so a build folder never keeps an old value.
+SETTINGS    := MANIFEST_URL SLIDES_URL LAUNCHER_VERSION MANIFEST_PUBLIC_KEYS MANIFEST_MIN_SERIAL \
+               MANIFEST_CHANNEL DISCORD_URL FACEBOOK_URL
+SETTING_ARGS = $(foreach s,$(SETTINGS),$(if $(value $(s)),'-D$(s)=$(value $(s))',-U$(s)))
 # ccache, when present, makes rebuilds of unchanged sources (and fresh clones) cheap.
 LAUNCHER    := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
@@ -27,7 +33,7 @@ build: deps
 # The build players get: optimised, mimalloc linked, no sanitizers.
 release: deps
 	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEL_BUILD_TESTS=OFF \
-	    -DVEL_WERROR=$(WERROR) $(LAUNCHER) >/dev/null
+	    -DVEL_WERROR=$(WERROR) $(LAUNCHER) $(SETTING_ARGS) >/dev/null
 	@cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 test: build
@@ -36,10 +42,12 @@ test: build
 # Windows: cross-built with mingw-w64 (libraries from Debian's sources, cached outside the
 # clone), tested under wine.
 windows:
-	@JOBS=$(JOBS) WERROR=$(WERROR) bash scripts/windows.sh build $(WINDOWS_DIR)
+	@JOBS=$(JOBS) WERROR=$(WERROR) bash scripts/windows.sh build $(WINDOWS_DIR) $(SETTING_ARGS)
 
+# The tests expect the default settings.
 test-windows:
-	@JOBS=$(JOBS) WERROR=$(WERROR) bash scripts/windows.sh test $(WINDOWS_DIR)
+	@JOBS=$(JOBS) WERROR=$(WERROR) bash scripts/windows.sh test $(WINDOWS_DIR) \
+	    $(foreach s,$(SETTINGS),-U$(s))
 
 # A Windows player's road under wine on Xvfb, with screenshots in demo-work/windows/shots/: the
 # window installs the game, starts it, fails on a missing server and updates itself to a second

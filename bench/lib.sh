@@ -2,6 +2,9 @@
 
 # shellcheck source=scripts/vel_serve_lib.sh
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/scripts/vel_serve_lib.sh"
+# free_port and start_nginx.
+# shellcheck source=scripts/nginx_lib.sh
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/scripts/nginx_lib.sh"
 
 # bench_need PACKAGE...: installs the Debian packages among these that are missing, so that each
 # benchmark script runs on a fresh machine by itself.
@@ -44,55 +47,4 @@ bench_workdir() {
 bench_cleanup() {
     [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
     rm -rf "$tmp"
-}
-
-# free_port: prints a TCP port on 127.0.0.1 that nothing listens on right now.
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-# start_nginx ROOT WORK: serves ROOT on 127.0.0.1 (port NGINX_PORT, else a free one) from a
-# private nginx (prefix WORK/nginx, daemon off, keep-alive for a whole run) and waits until it
-# answers. Sets NGINX_PID and
-# NGINX_BASE (http://127.0.0.1:PORT); the caller kills NGINX_PID when done. ROOT and its
-# parents must be readable by nginx's unprivileged workers when run as root.
-start_nginx() {
-    local root=$1 work=$2 nginx=${NGINX:-/usr/sbin/nginx} port=${NGINX_PORT:-}
-    [ -n "$port" ] || port=$(free_port)
-    mkdir -p "$work/nginx/logs" "$work/nginx/tmp"
-    cat >"$work/nginx/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log warn;
-events { worker_connections 256; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    keepalive_requests 1000000;
-    keepalive_timeout 60s;
-    default_type application/octet-stream;
-    client_body_temp_path $work/nginx/tmp/body;
-    proxy_temp_path $work/nginx/tmp/proxy;
-    fastcgi_temp_path $work/nginx/tmp/fastcgi;
-    uwsgi_temp_path $work/nginx/tmp/uwsgi;
-    scgi_temp_path $work/nginx/tmp/scgi;
-    server {
-        listen 127.0.0.1:$port;
-        root $root;
-    }
-}
-CONF
-    "$nginx" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-    NGINX_PID=$!
-    NGINX_BASE="http://127.0.0.1:$port"
-    local _
-    for _ in $(seq 100); do
-        curl -s -o /dev/null "$NGINX_BASE/" && return 0
-        sleep 0.1
-    done
-    echo "nginx did not start:" >&2
-    cat "$work/nginx/logs/error.log" >&2
-    return 1
 }

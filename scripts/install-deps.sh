@@ -20,6 +20,8 @@ packages=(
     # screenshots.
     qt6-base-dev qt6-image-formats-plugins qt6-qpa-plugins fonts-dejavu-core
     xvfb xauth imagemagick xdotool
+    # The nginx recipe's test serves a published game from a real nginx on loopback.
+    nginx
 )
 
 missing=()

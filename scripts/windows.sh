@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the launcher for 64-bit Windows and runs its tests under wine.
-#   scripts/windows.sh build <build-dir>   vel_launcher.exe, the tools and the test programs
+#   scripts/windows.sh build <build-dir> [CMAKE_ARGS...]
+#                                          vel_launcher.exe, the tools and the test programs
 #   scripts/windows.sh test  <build-dir>   the same, then every test program under wine
 #   scripts/windows.sh launcher <build-dir> [CMAKE_ARGS...]
 #                                          vel_launcher.exe alone, built with these settings
@@ -24,9 +25,10 @@ prefix=$(bash scripts/build-windows-deps.sh | tail -n 1)
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-# -O1: the tests run at a useful speed, and the cross-build stays quick on a small machine.
+# Optimised as players get it (the Linux release's flags): vel_launcher.exe of this folder is
+# the one a studio ships.
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
-    -DVEL_WINDEPS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 \
+    -DVEL_WINDEPS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -UCMAKE_CXX_FLAGS_RELEASE \
     -DVEL_WERROR="${WERROR:-OFF}" "${launcher[@]}" "${extra[@]}" >/dev/null
 cmake --build "$build_dir" -j "$JOBS" "${target[@]}"
 

@@ -192,11 +192,11 @@ ContentServer::~ContentServer() {
 
 void ContentServer::bind(int port) {
     if (port == 0) {
-        port_ = server_->bind_to_any_port("127.0.0.1");
-        if (port_ <= 0) throw std::runtime_error("cannot bind 127.0.0.1 to a free port");
+        port_ = server_->bind_to_any_port(address_);
+        if (port_ <= 0) throw std::runtime_error("cannot bind " + address_ + " to a free port");
     } else {
-        if (!server_->bind_to_port("127.0.0.1", port))
-            throw std::runtime_error("cannot bind 127.0.0.1:" + std::to_string(port));
+        if (!server_->bind_to_port(address_, port))
+            throw std::runtime_error("cannot bind " + address_ + " port " + std::to_string(port));
         port_ = port;
     }
 }
@@ -221,7 +221,10 @@ void ContentServer::stop() {
 }
 
 std::string ContentServer::url(std::string_view rel) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/" + percent_encode_path(rel);
+    // An IPv6 address stands in brackets in an address.
+    const std::string host =
+        address_.find(':') == std::string::npos ? address_ : "[" + address_ + "]";
+    return "http://" + host + ":" + std::to_string(port_) + "/" + percent_encode_path(rel);
 }
 
 std::uint64_t ContentServer::connections() const {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 namespace httplib {
 class Server;
@@ -27,7 +28,11 @@ class ContentServer {
     ContentServer(const ContentServer&) = delete;
     ContentServer& operator=(const ContentServer&) = delete;
 
-    // Binds 127.0.0.1 (port 0: a free port chosen by the system) and serves on a background
+    // Listens on `address` (an IPv4 or IPv6 address; "0.0.0.0" or "::" for every one) instead
+    // of 127.0.0.1, to be tried from another computer. Set before start().
+    void set_address(std::string address) { address_ = std::move(address); }
+
+    // Binds the address (port 0: a free port chosen by the system) and serves on a background
     // thread until stop(). Throws std::runtime_error when the port cannot be bound.
     void start(int port = 0);
     // Binds like start(), calls `on_ready` with the bound port, then serves on the calling
@@ -48,7 +53,7 @@ class ContentServer {
     void set_cut(std::uint64_t bytes) { cut_.store(bytes); }
 
     int port() const { return port_; }
-    // "http://127.0.0.1:PORT/" followed by `rel` percent-encoded.
+    // "http://ADDRESS:PORT/" followed by `rel` percent-encoded.
     std::string url(std::string_view rel = {}) const;
 
     // Requests answered and distinct TCP connections seen so far.
@@ -64,6 +69,7 @@ class ContentServer {
     struct State;
 
     std::filesystem::path root_;
+    std::string address_ = "127.0.0.1";
     std::unique_ptr<httplib::Server> server_;
     std::shared_ptr<State> state_;
     std::thread thread_;

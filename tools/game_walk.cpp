@@ -90,17 +90,23 @@ class Walker {
 
 }  // namespace
 
-std::vector<WalkedFile> walk_game(const fs::path& game_dir) {
+std::string nothing_published(std::vector<std::string> problems) {
+    std::sort(problems.begin(), problems.end());
+    std::string text = "nothing published: " + std::to_string(problems.size()) + " entr" +
+                       (problems.size() == 1 ? "y" : "ies") +
+                       " of the game folder cannot be published";
+    for (const auto& p : problems) text += "\n  " + p;
+    return text;
+}
+
+std::vector<WalkedFile> walk_game(const fs::path& game_dir, std::vector<std::string>* problems) {
     Walker walker;
     std::vector<fs::path> chain{fs::canonical(game_dir)};
     walker.walk(game_dir, "", chain);
-    if (!walker.problems.empty()) {
-        std::sort(walker.problems.begin(), walker.problems.end());
-        std::string text = "nothing published: " + std::to_string(walker.problems.size()) +
-                           " entr" + (walker.problems.size() == 1 ? "y" : "ies") +
-                           " of the game folder cannot be published";
-        for (const auto& p : walker.problems) text += "\n  " + p;
-        throw PublishError(text);
+    if (problems) {
+        problems->insert(problems->end(), walker.problems.begin(), walker.problems.end());
+    } else if (!walker.problems.empty()) {
+        throw PublishError(nothing_published(std::move(walker.problems)));
     }
     return std::move(walker.files);
 }

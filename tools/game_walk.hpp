@@ -16,8 +16,13 @@ struct WalkedFile {
     std::filesystem::path path;  // where it is read from (through its links)
 };
 
-// Every file below `game_dir`, in no particular order. Throws PublishError naming every entry
-// that cannot be published, or a filesystem error when a folder cannot be read.
-std::vector<WalkedFile> walk_game(const std::filesystem::path& game_dir);
+// Every file below `game_dir`, in no particular order. Each entry that cannot be published is
+// added to `problems` as "rel: why" when given; otherwise PublishError names every such entry.
+// A folder that cannot be read throws a filesystem error.
+std::vector<WalkedFile> walk_game(const std::filesystem::path& game_dir,
+                                  std::vector<std::string>* problems = nullptr);
+
+// The error that names every problem of a game folder: "nothing published: N entries ...".
+std::string nothing_published(std::vector<std::string> problems);
 
 }  // namespace vel::publish

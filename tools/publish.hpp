@@ -46,6 +46,11 @@ struct PublishRequest {
     std::optional<LauncherBuild> launcher;
     std::string slides_url;  // empty: no slides_url member
     std::optional<Signing> signing;
+    // The game's executable, a published file's relative path (the manifest's launcher.exe);
+    // empty: none named, MAIN then searches the top of the player's folder.
+    std::string exe;
+    // Publish over an earlier release in the same content folder, removing what only it listed.
+    bool replace = false;
 };
 
 struct GameFile {
@@ -71,13 +76,29 @@ struct Published {
     // When signed: the public key as a launcher pins it, and the serial written.
     std::string public_key;
     std::int64_t serial = 0;
+    // The file MAIN starts: request.exe, else what its search would pick among the published
+    // names at the top (empty: it finds none).
+    std::string game_exe;
+    // Where the launcher build was copied, relative to the content folder; empty when its
+    // address lies outside base_url and the maintainer uploads it.
+    std::string launcher_copy;
+    // Every file written into the content folder, relative and sorted: the release record
+    // (release_record.hpp). Whoever writes another file there adds it here, so that the next
+    // release keeps it when it writes it again and removes it when it does not.
+    std::vector<std::string> written;
+    // Files of the earlier release removed by a replacing publish.
+    std::vector<std::string> removed;
+    std::vector<std::string> warnings;  // for the maintainer; nothing was refused
 };
 
 // Every regular file of the folder that the launcher could install, sorted by relative path,
 // with digest and size; links count as what they point at (walk_game). The launcher's own files
 // (configuration, hash cache, entry source, executable, slide cache) are left out and named in
-// `skipped` when given.
-std::vector<GameFile> scan_game(const fs::path& game_dir, std::vector<std::string>* skipped = {});
+// `skipped` when given. With `problems`, every entry that cannot be published and every name
+// a launcher would refuse or install under another name is added there as "path: why" and left
+// out; without it, the first such entry throws PublishError.
+std::vector<GameFile> scan_game(const fs::path& game_dir, std::vector<std::string>* skipped = {},
+                                std::vector<std::string>* problems = {});
 
 // "bundles/<subfolder with '/' as '_'>.zip".
 std::string bundle_name(std::string_view subfolder);
@@ -87,9 +108,14 @@ std::string bundle_name(std::string_view subfolder);
 void write_zip(const fs::path& zip_path,
                const std::vector<std::pair<std::string, fs::path>>& members);
 
-// Writes out_dir: manifest.json, every file under its relative path, the bundles, and when
-// signing manifest.json.sig. Throws PublishError (bad subfolder, out_dir inside the game folder,
-// unusable key or expiry time) or filesystem errors.
+// Writes out_dir: every file under its relative path, the bundles, the launcher build when its
+// address lies under base_url, manifest.json, when signing manifest.json.sig, and last the
+// release record. Throws PublishError, before anything is written, for a bad subfolder, out_dir
+// inside the game folder, an unusable key or expiry time, an earlier release in out_dir without
+// `replace`, or a game players cannot install: the error names every offender (names a
+// launcher refuses, names equal apart from letter case in one folder, names the content
+// folder's own files take, an --exe that is not published, a launcher build carrying another
+// version). Filesystem errors while writing pass through.
 Published publish(const PublishRequest& request, const fs::path& out_dir);
 
 }  // namespace vel::publish

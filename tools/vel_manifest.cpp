@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,16 +16,21 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: vel_manifest --game DIR --out CONTENT_DIR --base-url URL --game-version V\n"
-    "                    [--bundle SUBFOLDER]... [--launcher FILE --launcher-version V\n"
-    "                    --launcher-url URL] [--slides-url URL]\n"
-    "                    [--sign-key KEY.pem [--serial N] [--expires TIME]]\n";
+    "                    [--bundle SUBFOLDER]... [--exe NAME] [--launcher FILE\n"
+    "                    --launcher-version V --launcher-url URL] [--slides-url URL]\n"
+    "                    [--sign-key KEY.pem [--serial N] [--expires TIME]] [--replace]\n";
 
 constexpr const char* HELP =
     "\n"
     "Writes CONTENT_DIR/manifest.json, every file of DIR under its relative path, and one zip\n"
     "bundle per --bundle subfolder (its files name the bundle in the manifest). A link counts\n"
     "as what it points at. A link pointing nowhere, a folder link that loops, or an entry that\n"
-    "is neither a file nor a folder stops it with status 1 before anything is written.\n"
+    "is neither a file nor a folder stops it with status 1 before anything is written, and so\n"
+    "does a game players cannot install: names a launcher refuses (names Windows cannot hold),\n"
+    "names equal apart from letter case in one folder, names the content folder keeps for its\n"
+    "own files (manifest.json, manifest.json.sig, bundles/), an --exe that is not published and\n"
+    "a --launcher build that carries another version. The error names every offender.\n"
+    "A content folder that holds an earlier release is refused without --replace.\n"
     "\n"
     "options:\n"
     "  -h, --help            show this help message and exit\n"
@@ -33,13 +39,19 @@ constexpr const char* HELP =
     "  --base-url URL        address under which CONTENT_DIR will be served\n"
     "  --game-version V      game_version of the manifest\n"
     "  --bundle SUBFOLDER    pack this subfolder of DIR into bundles/<name>.zip (repeatable)\n"
-    "  --launcher FILE       offer this launcher build in launcher_update\n"
-    "  --launcher-version V  version of that build\n"
+    "  --exe NAME            the game's executable, a file of DIR (what MAIN starts); without\n"
+    "                        it MAIN takes the first .exe at the top whose name lacks\n"
+    "                        \"launcher\"\n"
+    "  --launcher FILE       offer this launcher build in launcher_update; copied into\n"
+    "                        CONTENT_DIR when --launcher-url lies under --base-url\n"
+    "  --launcher-version V  version of that build (must be the one the build carries)\n"
     "  --launcher-url URL    address of that build\n"
     "  --slides-url URL      address of the news feed\n"
     "  --sign-key KEY.pem    sign the manifest with this Ed25519 key (manifest.json.sig)\n"
     "  --serial N            manifest_serial of the signed manifest (default: Unix time now)\n"
-    "  --expires TIME        refuse the manifest after TIME, YYYY-MM-DDTHH:MM:SSZ (UTC)\n";
+    "  --expires TIME        refuse the manifest after TIME, YYYY-MM-DDTHH:MM:SSZ (UTC)\n"
+    "  --replace             publish over the earlier release in CONTENT_DIR, removing the\n"
+    "                        files only it published\n";
 
 // A decimal manifest_serial without sign.
 bool parse_serial(const std::string& text, std::int64_t& serial) {
@@ -55,6 +67,49 @@ bool parse_serial(const std::string& text, std::int64_t& serial) {
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "%svel_manifest: error: %s\n", USAGE, message.c_str());
     return 2;
+}
+
+// What was published, in English like the help (the launcher's own texts stay Indonesian).
+void report(const vel::publish::PublishRequest& request, const vel::publish::Published& result,
+            const std::filesystem::path& out) {
+    using vel::platform::utf8_path;
+    std::printf("manifest : %s\n", utf8_path(out / "manifest.json").c_str());
+    std::printf("files    : %zu\n", result.files.size());
+    for (const auto& b : result.bundles)
+        std::printf("bundle   : %s (%s/, %llu bytes)\n", b.path.c_str(), b.subfolder.c_str(),
+                    static_cast<unsigned long long>(b.size));
+    for (const auto& s : result.skipped)
+        std::printf("skipped  : %s (the launcher's own file)\n", s.c_str());
+    if (!request.exe.empty())
+        std::printf("game     : %s (launcher.exe; MAIN starts it)\n", result.game_exe.c_str());
+    else if (!result.game_exe.empty())
+        std::printf("game     : %s (no --exe: MAIN takes the first .exe at the top)\n",
+                    result.game_exe.c_str());
+    else
+        std::printf("game     : none (no --exe and no .exe at the top: MAIN will find no game)\n");
+    if (request.launcher) {
+        if (!result.launcher_copy.empty())
+            std::printf(
+                "launcher : %s (version %s)\n",
+                utf8_path(out / vel::platform::path_from_utf8(result.launcher_copy)).c_str(),
+                request.launcher->version.c_str());
+        else
+            std::printf("launcher : upload %s to %s (it lies outside --base-url)\n",
+                        utf8_path(request.launcher->file).c_str(), request.launcher->url.c_str());
+    }
+    if (!result.removed.empty())
+        std::printf("removed  : %zu files only the earlier release listed\n",
+                    result.removed.size());
+    if (request.signing) {
+        std::printf(
+            "signature: %s (manifest_serial %lld%s%s)\n",
+            utf8_path(out / "manifest.json.sig").c_str(), static_cast<long long>(result.serial),
+            request.signing->expires.empty() ? "" : ", expires ", request.signing->expires.c_str());
+        // The form a launcher pins: -DMANIFEST_PUBLIC_KEYS=... or manifest_public_keys.
+        std::printf("key      : %s\n", result.public_key.c_str());
+    }
+    for (const auto& w : result.warnings)
+        std::fprintf(stderr, "vel_manifest: warning: %s\n", w.c_str());
 }
 
 }  // namespace
@@ -84,10 +139,15 @@ int main(int argc, char** argv) {
             std::fputs(HELP, stdout);
             return 0;
         }
+        if (name == "--replace" && !inline_value) {
+            request.replace = true;
+            continue;
+        }
         static const char* const valued[] = {
             "--game",       "--out",      "--base-url",         "--game-version",
             "--bundle",     "--launcher", "--launcher-version", "--launcher-url",
-            "--slides-url", "--sign-key", "--serial",           "--expires"};
+            "--slides-url", "--sign-key", "--serial",           "--expires",
+            "--exe"};
         bool known = false;
         for (const char* v : valued) known = known || name == v;
         if (!known) return usage_error("unrecognized argument: " + args[i]);
@@ -119,6 +179,8 @@ int main(int argc, char** argv) {
             serial = value, have_serial = true;
         else if (name == "--expires")
             expires = value;
+        else if (name == "--exe")
+            request.exe = value;
     }
     if (!have_game || out.empty() || !have_base || !have_version)
         return usage_error("--game, --out, --base-url and --game-version are required");
@@ -148,24 +210,7 @@ int main(int argc, char** argv) {
 
     try {
         const Published result = publish(request, vel::platform::path_from_utf8(out));
-        std::printf(
-            "manifest : %s\n",
-            vel::platform::utf8_path(vel::platform::path_from_utf8(out) / "manifest.json").c_str());
-        std::printf("berkas   : %zu\n", result.files.size());
-        for (const auto& b : result.bundles)
-            std::printf("bundel   : %s (%s/, %llu byte)\n", b.path.c_str(), b.subfolder.c_str(),
-                        static_cast<unsigned long long>(b.size));
-        for (const auto& s : result.skipped) std::printf("dilewati : %s\n", s.c_str());
-        if (request.signing) {
-            std::printf(
-                "tanda    : %s (manifest_serial %lld%s%s)\n",
-                vel::platform::utf8_path(vel::platform::path_from_utf8(out) / "manifest.json.sig")
-                    .c_str(),
-                static_cast<long long>(result.serial), expires.empty() ? "" : ", expires ",
-                expires.c_str());
-            // The form a launcher pins: -DMANIFEST_PUBLIC_KEYS=... or manifest_public_keys.
-            std::printf("kunci    : %s\n", result.public_key.c_str());
-        }
+        report(request, result, vel::platform::path_from_utf8(out));
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vel_manifest: error: %s\n", e.what());

@@ -18,11 +18,15 @@
 namespace {
 
 constexpr const char* USAGE =
-    "usage: vel_serve [--port N] [--rate KIB] [--delay-ms MS] FOLDER\n"
+    "usage: vel_serve [--bind ADDR] [--port N] [--rate KIB] [--delay-ms MS] FOLDER\n"
     "\n"
     "Serves FOLDER read-only over HTTP on 127.0.0.1 (GET and HEAD) until killed.\n"
     "Prints the base address, http://127.0.0.1:PORT/, on one line once it listens.\n"
+    "For trials only: a real content server is a web server such as nginx.\n"
     "\n"
+    "  --bind ADDR  listen on ADDR instead of 127.0.0.1, to try the launcher from a\n"
+    "             second computer: this computer's address on the network, or 0.0.0.0\n"
+    "             (every address); anyone who reaches it can read FOLDER\n"
     "  --port N   listen on port N (default 0: a free port chosen by the system)\n"
     "  --rate KIB send each answer at most KIB KiB a second (default: no limit), to\n"
     "             watch a download's progress\n"
@@ -51,11 +55,24 @@ int main(int argc, char** argv) {
     std::uint64_t rate_kib = 0;
     std::uint64_t delay_ms = 0;
     std::string folder;
+    std::string address = "127.0.0.1";
     for (int i = 0; i < count; ++i) {
         const std::string_view arg = args[i];
         if (arg == "-h" || arg == "--help") {
             std::cout << USAGE;
             return 0;
+        }
+        if (arg == "--bind" || arg.rfind("--bind=", 0) == 0) {
+            if (arg == "--bind" && i + 1 >= count) {
+                std::cerr << "vel_serve: --bind needs an address\n" << USAGE;
+                return 2;
+            }
+            address = arg == "--bind" ? args[++i] : std::string(arg.substr(7));
+            if (address.empty()) {
+                std::cerr << "vel_serve: --bind needs an address\n" << USAGE;
+                return 2;
+            }
+            continue;
         }
         // --name VALUE or --name=VALUE, a number.
         bool known = false;
@@ -99,10 +116,14 @@ int main(int argc, char** argv) {
     }
     try {
         vel::ContentServer server(root);
+        server.set_address(address);
         server.set_rate(rate_kib * 1024);
         server.set_delay(std::chrono::milliseconds(delay_ms));
-        server.run(static_cast<int>(port), [](int bound) {
-            std::cout << "http://127.0.0.1:" << bound << "/" << std::endl;
+        server.run(static_cast<int>(port), [&server, &address](int) {
+            std::cout << server.url() << std::endl;
+            if (address == "0.0.0.0" || address == "::")
+                std::cerr << "vel_serve: listening on every address of this computer; others "
+                             "reach it under this computer's own address and the same port\n";
         });
     } catch (const std::exception& e) {
         std::cerr << "vel_serve: " << e.what() << "\n";

@@ -46,7 +46,16 @@ int open_window(int& argc, char** argv) {
 }  // namespace
 #endif
 
+// The build's version, readable from the executable's bytes (vel_manifest --launcher checks it;
+// its head is version_marker.hpp's VERSION_MARKER_HEAD).
+extern "C" const char vel_launcher_version_marker[];
+extern "C" const char vel_launcher_version_marker[] =
+    "VELLMORA-LAUNCHER-VERSION[" VEL_LAUNCHER_VERSION_TEXT "]";
+
 int main(int argc, char** argv) {
+    // Its address taken where the optimiser cannot see the use keeps the marker in every build.
+    const char* volatile marker = vel_launcher_version_marker;
+    (void)marker;
     vel::platform::prepare_console();
     const std::vector<std::string> args = vel::platform::program_arguments(argc, argv);
     if (!args.empty()) return vel::main_cli(args);

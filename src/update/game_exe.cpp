@@ -41,15 +41,19 @@ std::optional<std::string> search_folder(const fs::path& game_dir) {
         if (ec) return std::nullopt;
         names.push_back(platform::utf8_path(it->path().filename()));
     }
-    // Byte order of UTF-8 is code point order.
-    std::sort(names.begin(), names.end());
-    for (const auto& name : names) {
-        if (is_candidate(name)) return name;
-    }
-    return std::nullopt;
+    return pick_game_exe(std::move(names));
 }
 
 }  // namespace
+
+std::optional<std::string> pick_game_exe(std::vector<std::string> names) {
+    // Byte order of UTF-8 is code point order.
+    std::sort(names.begin(), names.end());
+    for (auto& name : names) {
+        if (is_candidate(name)) return std::move(name);
+    }
+    return std::nullopt;
+}
 
 GameExe choose_game_exe(const Json* manifest, const fs::path& game_dir) {
     Json name;

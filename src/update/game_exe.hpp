@@ -3,6 +3,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/json/json_values.hpp"
 
@@ -24,5 +27,8 @@ struct GameExe {
 // lower case, ends in ".exe" and does not contain "launcher"; a folder so named is picked and
 // then found incomplete.
 GameExe choose_game_exe(const Json* manifest, const std::filesystem::path& game_dir);
+
+// The search's pick among the names at the top of a game folder (the publisher asks it too).
+std::optional<std::string> pick_game_exe(std::vector<std::string> names);
 
 }  // namespace vel

@@ -126,6 +126,7 @@ TEST(Publish, RepublishingReplacesTheManifestWhole) {
     request.game_version = "1";
     publish(request, out);
     request.game_version = "2";
+    request.replace = true;
     publish(request, out);
     EXPECT_EQ(nlohmann::json::parse(read_file(out / "manifest.json"))["game_version"], "2");
     EXPECT_FALSE(fs::exists(out / "manifest.json.tmp"));

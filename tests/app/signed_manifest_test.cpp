@@ -234,7 +234,7 @@ TEST_F(SignedManifests, PublishedWithTheToolsAndServed) {
          "--base-url", "http://127.0.0.1:1/", "--game-version", "2.0", "--sign-key", key.string(),
          "--serial", "7", "--expires", "2099-01-01T00:00:00Z"});
     ASSERT_EQ(published.status, 0) << published.err;
-    EXPECT_NE(published.out.find("kunci    : " + std::string(KEY_B.pin) + "\n"), std::string::npos)
+    EXPECT_NE(published.out.find("key      : " + std::string(KEY_B.pin) + "\n"), std::string::npos)
         << published.out;
     const auto doc = nlohmann::json::parse(read_file(content / "manifest.json"));
     EXPECT_EQ(doc["manifest_serial"], 7);

@@ -165,6 +165,31 @@ TEST(ContentServerRate, PacesTheBody) {
     http_drop_connections();
 }
 
+// For a trial from a second computer the server listens on another address; the address it
+// reports is where a client finds it (IPv6 in brackets). Loopback addresses only here.
+TEST(ContentServerBind, ListensOnTheAddressGiven) {
+    TempDir dir("vel-serve-bind");
+    test::write_file(dir / "x.txt", "hello");
+    for (const std::string address : {"127.0.0.2", "::1"}) {
+        SCOPED_TRACE(address);
+        ContentServer server(dir.path());
+        server.set_address(address);
+        try {
+            server.start();
+        } catch (const std::runtime_error& e) {
+            if (address == "::1") GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
+            throw;
+        }
+        const std::string host = address == "::1" ? "[::1]" : address;
+        EXPECT_EQ(server.url("x.txt"),
+                  "http://" + host + ":" + std::to_string(server.port()) + "/x.txt");
+        EXPECT_EQ(http_get(server.url("x.txt")), "hello");
+        // Not on 127.0.0.1 as well.
+        if (address == "127.0.0.2") EXPECT_EQ(raw_status(server.port(), "/x.txt"), -1);
+        http_drop_connections();
+    }
+}
+
 TEST(VelServe, PrintsItsAddressAndServes) {
     TempDir dir{"vel-serve-bin"};
     test::write_file(dir / "x.txt", "hello");
@@ -203,6 +228,15 @@ TEST(VelServe, PrintsItsAddressAndServes) {
     child.join();
     EXPECT_EQ(got, "hello");
     EXPECT_EQ(result.out, base + "\n");
+
+    // --bind: the address printed is the one it listens on.
+    test::ProcessOptions options;
+    options.timeout = std::chrono::milliseconds(1500);
+    const auto bound = test::run_process(
+        {VEL_SERVE_BIN, "--bind", "127.0.0.2", "--port", std::to_string(port), dir.path().string()},
+        options);
+    EXPECT_EQ(bound.out, "http://127.0.0.2:" + std::to_string(port) + "/\n");
+    EXPECT_EQ(test::run_process({VEL_SERVE_BIN, "--bind", dir.path().string()}).status, 2);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/files/whole_file.hpp"
 #include "core/text/utf8.hpp"
 #include "platform/platform.hpp"
+#include "vel/build_links.hpp"
 
 namespace vel {
 
@@ -17,6 +18,9 @@ namespace {
 Config defaults() {
     Config cfg;
     for (const auto& [key, value] : DEFAULT_CONFIG) cfg.emplace(key, value);
+    // A studio's build may carry its community links; the file still overrides them.
+    cfg["discord_url"] = build::DISCORD_URL;
+    cfg["facebook_url"] = build::FACEBOOK_URL;
     return cfg;
 }
 
