@@ -66,9 +66,9 @@ start_vel_serve "$SERVE" "$WORK/slow.out" --delay-ms 3000 "$CONTENT" || exit 1
 SERVER_PIDS+=("$VEL_SERVE_PID")
 SLOW=$VEL_SERVE_BASE
 # Publishing is a command of its own, so that the window's script (another process under
-# xvfb-run) can publish the launcher's next build the same way.
+# xvfb-run) can publish the launcher's next build the same way, over the first release.
 PUBLISH_CMD=$WORK/publish
-printf '#!/usr/bin/env bash\nexec %q --game %q --out %q --base-url %q --game-version 1.4.0 --bundle data/maps "$@" >/dev/null\n' \
+printf '#!/usr/bin/env bash\nexec %q --game %q --out %q --base-url %q --game-version 1.4.0 --bundle data/maps --replace "$@" >/dev/null\n' \
     "$PUBLISH" "$SOURCE" "$CONTENT/client" "${BASE}client/" >"$PUBLISH_CMD"
 chmod +x "$PUBLISH_CMD"
 export PUBLISH_CMD CONTENT BASE

@@ -93,8 +93,7 @@ mv "$SHOTS/launcher.cfg.json.saved" "$PLAYER/launcher.cfg.json"
 
 # The launcher's own update: the manifest offers another build; the window fetches it, leaves,
 # and the .cmd helper swaps the executable and starts the new one.
-mkdir -p "$CONTENT/client/launcher"
-cp "$NEXT_EXE" "$CONTENT/client/launcher/vel_launcher.exe"
+# The build lies under the base address: vel_manifest copies it into the content folder.
 "$PUBLISH_CMD" --launcher "$NEXT_EXE" --launcher-version 9.9.9 \
     --launcher-url "${BASE}client/launcher/vel_launcher.exe"
 want=$(sha256sum <"$NEXT_EXE" | cut -c1-64)

@@ -84,7 +84,7 @@ step "a player installs it; the big download is broken off and resumed"
 LAUNCHER_PID=$!
 part=
 for _ in $(seq 300); do
-    part=$(find "$PLAYER/video" -name 'intro.bik.*.part' -size +100k 2>/dev/null | head -n1)
+    part=$(find "$PLAYER/video" -name 'intro.bik.*.part' -size +100k 2>/dev/null | head -n1 || true)
     [ -n "$part" ] && break
     sleep 0.1
 done

@@ -1,8 +1,9 @@
 #include "launcher_offer.hpp"
 
 #include <fstream>
-#include <iterator>
+#include <vector>
 
+#include "core/config/constants.hpp"
 #include "core/config/version_marker.hpp"
 #include "core/paths/paths.hpp"
 #include "platform/platform.hpp"
@@ -53,19 +54,30 @@ std::optional<std::string> path_under_base(std::string_view url, std::string_vie
 std::optional<std::string> embedded_launcher_version(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw PublishError("cannot read " + platform::utf8_path(file));
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw PublishError("cannot read " + platform::utf8_path(file));
-    // The head alone also stands in programs that read markers (this one): only a head followed
-    // by a version and the closing bracket is a marker.
-    for (std::size_t at = bytes.find(VERSION_MARKER_HEAD); at != std::string::npos;
-         at = bytes.find(VERSION_MARKER_HEAD, at + 1)) {
-        const std::size_t from = at + VERSION_MARKER_HEAD.size();
-        const std::size_t end = bytes.find_first_not_of(VERSION_CHARACTERS, from);
-        if (end == std::string::npos || end == from || end - from > VERSION_MAX ||
-            bytes[end] != VERSION_MARKER_TAIL)
-            continue;
-        return bytes.substr(from, end - from);
+    // Read in pieces (a build with its window is a hundred megabytes and more); the last bytes
+    // of each stay for the next, so that a marker across two pieces is found whole.
+    const std::size_t keep = VERSION_MARKER_HEAD.size() + VERSION_MAX + 1;
+    std::vector<char> piece(CHUNK);
+    std::string window;
+    while (in) {
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got == 0) break;
+        window.append(piece.data(), got);
+        // The head alone also stands in programs that read markers (this one): only a head
+        // followed by a version and the closing bracket is a marker.
+        for (std::size_t at = window.find(VERSION_MARKER_HEAD); at != std::string::npos;
+             at = window.find(VERSION_MARKER_HEAD, at + 1)) {
+            const std::size_t from = at + VERSION_MARKER_HEAD.size();
+            const std::size_t end = window.find_first_not_of(VERSION_CHARACTERS, from);
+            if (end == std::string::npos) break;  // may go on in the next piece
+            if (end == from || end - from > VERSION_MAX || window[end] != VERSION_MARKER_TAIL)
+                continue;
+            return window.substr(from, end - from);
+        }
+        if (window.size() > keep) window.erase(0, window.size() - keep);
     }
+    if (in.bad()) throw PublishError("cannot read " + platform::utf8_path(file));
     return std::nullopt;
 }
 

@@ -40,6 +40,15 @@ nlohmann::json publish_game(const LoopbackServer& server, const fs::path& game,
     return nlohmann::json::parse(published.manifest.dump());
 }
 
+std::string publish_failure(const publish::PublishRequest& request, const fs::path& out) {
+    try {
+        publish::publish(request, out);
+    } catch (const publish::PublishError& e) {
+        return e.what();
+    }
+    return "";
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
     std::size_t start = 0;

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "publish.hpp"
 #include "support/loopback_server.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -40,6 +41,10 @@ nlohmann::json publish_game(const LoopbackServer& server, const std::filesystem:
                             const std::filesystem::path& content,
                             const std::map<std::string, std::string>& files,
                             const std::vector<std::string>& bundles = {});
+
+// The error of a publish that must fail, or "" when it did not.
+std::string publish_failure(const publish::PublishRequest& request,
+                            const std::filesystem::path& out);
 
 // Lines of a text (split on "\n"; a final line break gives no extra empty line).
 std::vector<std::string> lines_of(const std::string& text);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/hashing/sha256.hpp"
+#include "launcher_fixture.hpp"
 #include "launcher_offer.hpp"
 #include "platform/platform.hpp"
 #include "publish.hpp"
@@ -17,18 +18,10 @@
 namespace vel::publish {
 namespace {
 
+using test::publish_failure;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
-
-std::string publish_failure(const PublishRequest& request, const fs::path& out) {
-    try {
-        publish(request, out);
-    } catch (const PublishError& e) {
-        return e.what();
-    }
-    return "";
-}
 
 PublishRequest request_for(const fs::path& game) {
     PublishRequest request;

@@ -19,6 +19,7 @@
 
 #include "core/hashing/sha256.hpp"
 #include "core/paths/protect.hpp"
+#include "launcher_fixture.hpp"
 #include "platform/platform.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -26,6 +27,7 @@
 namespace vel::publish {
 namespace {
 
+using test::publish_failure;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
@@ -154,16 +156,6 @@ TEST(Publish, RefusesLayoutsThatCannotWork) {
 }
 
 #ifndef _WIN32
-// The error of a publish that must fail, or "" when it did not.
-std::string publish_failure(const PublishRequest& request, const fs::path& out) {
-    try {
-        publish(request, out);
-    } catch (const PublishError& e) {
-        return e.what();
-    }
-    return "";
-}
-
 void make_socket(const fs::path& p) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
