@@ -291,12 +291,11 @@ constexpr std::string_view NO_CONTINUE_TEXT =
 // own texts.
 std::string local_failure(const std::system_error& e) {
     const int code = e.code().value();
-    if (e.code().category() == std::generic_category() &&
-        (code == ENOSPC
+    if (e.code().category() == std::generic_category() && (code == ENOSPC
 #ifdef EDQUOT
-         || code == EDQUOT
+                                                           || code == EDQUOT
 #endif
-         ))
+                                                           ))
         return transfer_failure(e.what(), std::string(DISK_FULL_TEXT));
     return "gagal ditulis (" + std::string(e.what()) + ")|berkas gagal ditulis";
 }
@@ -712,8 +711,8 @@ DownloadEnd FileDownload::finish(bool complete, std::exception_ptr error) {
             // The bytes kept from before may be what is wrong (zeros after a power cut, a
             // file changed under the same validator): the whole file once more decides.
             st.refetched = true;
-            end.failure = transfer_failure("berkas lanjutan tidak cocok dengan manifest",
-                                           "koneksi terputus");
+            end.failure =
+                transfer_failure("berkas lanjutan tidak cocok dengan manifest", "koneksi terputus");
             end.transient = true;
             end.restart = true;
             return end;

@@ -1,8 +1,8 @@
 #include "net/download_batch.hpp"
 
 #include <algorithm>
-#include <memory>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -138,7 +138,7 @@ class Batch {
     // Idle connections beyond what the servers take now are closed: a server that counts
     // open connections would otherwise refuse requests on the ones it still holds.
     void keep_connections() {
-        std::size_t sum = 1;  // the run's other requests (a manifest) may keep one
+        std::size_t sum = 0;
         for (const auto& [key, host] : hosts_) sum += host.limit();
         if (sum == kept_) return;
         kept_ = sum;
@@ -154,8 +154,7 @@ class Batch {
         const auto now = Clock::now();
         for (std::size_t i = 0; i < active_.size(); ++i) {
             Active& a = *active_[i];
-            if (!a.due || *a.due > now || slots_taken() >= jobs_ || !a.host->may_start())
-                continue;
+            if (!a.due || *a.due > now || slots_taken() >= jobs_ || !a.host->may_start()) continue;
             a.due.reset();
             attempt(a);
         }
@@ -357,7 +356,7 @@ class Batch {
     std::unique_ptr<Active> pending_;  // asked for, waiting for its partial file or server
     std::vector<std::unique_ptr<Active>> active_;
     std::map<std::string, HostPace> hosts_;  // by host_key; never erased (Active points in)
-    std::size_t kept_ = 0;  // connections kept open (see keep_connections)
+    std::size_t kept_ = 0;                   // connections kept open (see keep_connections)
 };
 
 }  // namespace

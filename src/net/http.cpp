@@ -272,8 +272,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 // What a whole time-out period must bring at MIN_RATE.
 std::size_t least_bytes(std::chrono::milliseconds timeout) {
-    return std::max<std::size_t>(
-        1, static_cast<std::size_t>(timeout.count()) * MIN_RATE / 1000);
+    return std::max<std::size_t>(1, static_cast<std::size_t>(timeout.count()) * MIN_RATE / 1000);
 }
 
 int on_request(void* user, char*, char*, int, int) {
@@ -490,7 +489,8 @@ bool conclude(CURL* curl, CURLcode rc, Transfer& t, const char* errbuf,
     if (t.stopped || t.cancelled) return false;
     if (t.error_body_cut) throw status_error(t);
     // Silence and a trickle are one fault with one text, whichever clock saw it first.
-    if (t.idle_timeout || t.stalled) throw HttpError(HttpError::Kind::ResponseTimeout, slow_text(timeout));
+    if (t.idle_timeout || t.stalled)
+        throw HttpError(HttpError::Kind::ResponseTimeout, slow_text(timeout));
     if (rc != CURLE_OK) raise_failure(curl, rc, t, errbuf);
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
@@ -749,8 +749,7 @@ std::optional<std::chrono::seconds> retry_after_value(std::string_view value,
     const time_t when = curl_getdate(std::string(value).c_str(), nullptr);
     if (when == -1) return std::nullopt;
     const auto left = std::chrono::system_clock::from_time_t(when) - now;
-    return std::max(std::chrono::seconds(0),
-                    std::chrono::ceil<std::chrono::seconds>(left));
+    return std::max(std::chrono::seconds(0), std::chrono::ceil<std::chrono::seconds>(left));
 }
 
 void http_drop_connections() {
@@ -829,9 +828,9 @@ auto retried(const Fetch& fetch, const CancelFlag* cancel) {
         } catch (const HttpError& e) {
             if (attempt >= WHOLE_RETRIES || !is_transient(e)) throw;
             if (e.retry_after && *e.retry_after > LONGEST_ASKED) throw;
-            auto wait = e.retry_after ? std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            *e.retry_after)
-                                      : pause;
+            auto wait = e.retry_after
+                            ? std::chrono::duration_cast<std::chrono::milliseconds>(*e.retry_after)
+                            : pause;
             pause *= 2;
             const auto until = std::chrono::steady_clock::now() + wait;
             while (std::chrono::steady_clock::now() < until) {

@@ -115,8 +115,7 @@ bool is_transient(const HttpError& error);
 // longer one fails at once). A cancel during a pause raises Cancelled.
 std::string http_get_retried(std::string_view url, std::chrono::milliseconds timeout = NET_TIMEOUT,
                              std::size_t max_bytes = SIZE_MAX, const CancelFlag* cancel = nullptr);
-BigText http_get_big_retried(std::string_view url,
-                             std::chrono::milliseconds timeout = NET_TIMEOUT,
+BigText http_get_big_retried(std::string_view url, std::chrono::milliseconds timeout = NET_TIMEOUT,
                              std::size_t max_bytes = SIZE_MAX, const CancelFlag* cancel = nullptr);
 
 // Several streaming GETs at once on the calling thread's libcurl multi handle: the connections
@@ -165,8 +164,8 @@ class HttpBatch {
 };
 
 // Retry-After's value in either form, seconds or an HTTP date, as a wait from `now`.
-std::optional<std::chrono::seconds> retry_after_value(
-    std::string_view value, std::chrono::system_clock::time_point now);
+std::optional<std::chrono::seconds> retry_after_value(std::string_view value,
+                                                      std::chrono::system_clock::time_point now);
 
 // Closes the calling thread's kept-alive connections (the next request opens a new one).
 // Lets a test stop an in-process server at once instead of waiting out its keep-alive.

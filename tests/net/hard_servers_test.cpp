@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,7 +48,7 @@ struct Outcome {
 
 // Downloads /f0 .. /f<count-1> from `base` with 16 at once (or `jobs`), as the launcher does.
 Outcome fetch_all(const std::string& base, std::size_t count, const fs::path& dir,
-              std::chrono::milliseconds timeout, unsigned jobs = 16) {
+                  std::chrono::milliseconds timeout, unsigned jobs = 16) {
     Outcome run;
     BatchOptions options;
     options.jobs = jobs;
@@ -59,11 +60,10 @@ Outcome fetch_all(const std::string& base, std::size_t count, const fs::path& di
         count,
         [&](std::size_t i) {
             const std::string name = "f" + std::to_string(i);
-            return std::optional<BatchItem>(BatchItem{base + "/" + name, dir / name,
-                                                      sha256_hex(body_of(i)),
-                                                      static_cast<std::int64_t>(body_of(i).size()),
-                                                      dir / (name + resumable_suffix(
-                                                                        sha256_hex(body_of(i))))});
+            return std::optional<BatchItem>(
+                BatchItem{base + "/" + name, dir / name, sha256_hex(body_of(i)),
+                          static_cast<std::int64_t>(body_of(i).size()),
+                          dir / (name + resumable_suffix(sha256_hex(body_of(i))))});
         },
         [&](std::size_t i, std::optional<std::string> failure, std::exception_ptr raised) {
             EXPECT_FALSE(raised);
@@ -124,6 +124,7 @@ TEST(HardServers, AHostOutOfReachEndsTheRunSoon) {
         SCOPED_TRACE(c.name);
         test::TempDir dir{"vel-hard"};
         const Outcome run = fetch_all(c.base(), c.files, dir.path(), 1000ms);
+        std::printf("  [%s] %zu files: %.2f s\n", c.name, c.files, run.seconds);
         EXPECT_EQ(run.failed(), c.files);
         EXPECT_LT(run.seconds, c.within);
         const std::string first = run.ends.begin()->second.value_or("");
@@ -148,8 +149,9 @@ TEST(HardServers, ASmallServerWorksWithTheDefault) {
         test::KeepAliveServer::Handler handler;
     };
     const std::vector<Case> cases = {
-        // Two workers that keep an idle connection 5 s, as Apache's prefork does: a third
-        // connection waits in the accept queue until one of them lets go.
+        // Two workers that keep an idle connection (Apache's prefork: 5 s; 10 s here, so that
+        // the wait stands out on a loaded machine): a third connection waits in the accept
+        // queue until one of them lets go.
         {"two workers keeping connections", 2, answer_file},
         // Any number of connections, but 503 beyond two open at once.
         {"503 beyond two connections", 64,
@@ -164,12 +166,14 @@ TEST(HardServers, ASmallServerWorksWithTheDefault) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempDir dir{"vel-hard"};
-        test::KeepAliveServer server(c.workers, 5s, c.handler);
+        test::KeepAliveServer server(c.workers, 10s, c.handler);
         const Outcome run = fetch_all(server.url(""), 150, dir.path(), 10000ms);
+        std::printf("  [%s] 150 files: %.2f s, %zu connections\n", c.name, run.seconds,
+                    server.connections());
         EXPECT_EQ(run.failed(), 0u);
         for (const auto& [i, failure] : run.ends) EXPECT_FALSE(failure) << i << ": " << *failure;
-        // A connection left waiting for a worker would cost the 5 s of another's idle time.
-        EXPECT_LT(run.seconds, 4.0);
+        // A connection left waiting for a worker would cost the 10 s of another's idle time.
+        EXPECT_LT(run.seconds, 6.0);
     }
 }
 
@@ -194,7 +198,9 @@ TEST(HardServers, AnErrorBodyWithoutEndCannotHoldTheRun) {
                 conn.send("HTTP/1.1 " + std::to_string(c.status) + " Status\r\n" + c.headers +
                           "Content-Length: 100000000000\r\n\r\n");
                 const std::string piece(16384, 'e');
-                while (!done.load()) {
+                // "Without end": for longer than a run may take, then the hang shows as a time.
+                const auto until = Clock::now() + 40s;
+                while (!done.load() && Clock::now() < until) {
                     conn.send(piece);
                     conn.hold(1ms);
                 }
@@ -237,7 +243,8 @@ TEST(HardServers, ATrickleIsAStallWithOneText) {
             });
         test::TempDir dir{"vel-hard"};
         BatchOptions options;
-        options.timeout = 4000ms;  // a whole period must bring 2,000 bytes; the trickle brings 1,600
+        options.timeout =
+            4000ms;  // a whole period must bring 2,000 bytes; the trickle brings 1,600
         std::optional<std::string> end = "not ended";
         const auto started = Clock::now();
         download_batch(
@@ -264,16 +271,16 @@ TEST(HardServers, ATrickleIsAStallWithOneText) {
 TEST(HardServers, ASilentResendCountsAsATry) {
     // Every connection answers its first request (f0 with the file, f1 with 503) and resets
     // on the next one.
-    test::KeepAliveServer server(
-        8, 10s, [](test::RawConnection& conn, const test::KeptRequest& req) {
-            if (req.nth > 1) {
-                conn.reset();
-                return false;
-            }
-            if (file_index(req.path) == 0) return answer_file(conn, req);
-            conn.send(test::http_reply(503, "busy"));
-            return true;
-        });
+    test::KeepAliveServer server(8, 10s,
+                                 [](test::RawConnection& conn, const test::KeptRequest& req) {
+                                     if (req.nth > 1) {
+                                         conn.reset();
+                                         return false;
+                                     }
+                                     if (file_index(req.path) == 0) return answer_file(conn, req);
+                                     conn.send(test::http_reply(503, "busy"));
+                                     return true;
+                                 });
     test::TempDir dir{"vel-hard"};
     BatchOptions options;
     options.jobs = 1;
@@ -283,9 +290,11 @@ TEST(HardServers, ASilentResendCountsAsATry) {
         2,
         [&](std::size_t i) {
             const std::string name = "f" + std::to_string(i);
-            return std::optional<BatchItem>(
-                BatchItem{server.url("/" + name), dir / name, sha256_hex(body_of(i)),
-                          static_cast<std::int64_t>(body_of(i).size()), {}});
+            return std::optional<BatchItem>(BatchItem{server.url("/" + name),
+                                                      dir / name,
+                                                      sha256_hex(body_of(i)),
+                                                      static_cast<std::int64_t>(body_of(i).size()),
+                                                      {}});
         },
         [&](std::size_t i, std::optional<std::string> failure, std::exception_ptr) {
             ends[i] = std::move(failure);

@@ -316,8 +316,7 @@ TEST(Resume, AContinuedFileFailingItsDigestIsFetchedWholeOnce) {
         const std::optional<std::string> end = fetch_one(server, dir.path(), whole, options, part);
         EXPECT_FALSE(end) << *end;
         EXPECT_EQ(test::read_file(dir / "f.bin"), whole);
-        EXPECT_EQ(server.seen(),
-                  (std::vector<Seen>{{"bytes=100000-", "\"v1\""}, {"", ""}}));
+        EXPECT_EQ(server.seen(), (std::vector<Seen>{{"bytes=100000-", "\"v1\""}, {"", ""}}));
     }
 }
 

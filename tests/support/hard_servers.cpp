@@ -30,16 +30,15 @@ std::string DroppingPort::url(std::string_view path) const {
 // --- KeepAliveServer ---
 
 std::string http_reply(int status, std::string_view body, std::string_view headers) {
-    std::string out = "HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Length: " +
-                      std::to_string(body.size()) + "\r\n";
+    std::string out = "HTTP/1.1 " + std::to_string(status) +
+                      " Status\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     out += headers;
     out += "\r\n";
     out += body;
     return out;
 }
 
-KeepAliveServer::KeepAliveServer(unsigned workers, std::chrono::milliseconds idle,
-                                 Handler handler)
+KeepAliveServer::KeepAliveServer(unsigned workers, std::chrono::milliseconds idle, Handler handler)
     : handler_(std::move(handler)), idle_(idle) {
     keep_loopback_direct();
     listen_fd_ = loopback_socket(port_, 128);
