@@ -52,12 +52,12 @@ class Run {
         emit(opt_.log, message, colour);
     }
 
-    // Files finished so far, in whatever order, and the bytes that have travelled; a file
-    // fetched again (a refetch after extraction, a restart) never shows more than the total.
+    // Files finished so far, in whatever order (a member fetched again after its bundle
+    // counts once), and the bytes that have travelled.
     void report() {
         if (!opt_.progress) return;
-        opt_.progress(std::min(finished.load(), total_units), total_units,
-                      std::min(done_bytes_, total_bytes), total_bytes);
+        opt_.progress(std::min(finished.load(), total_units), total_units, done_bytes_,
+                      total_bytes);
     }
 
     // Downloads call it on the applying thread, between their reads.

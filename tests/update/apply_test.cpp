@@ -617,7 +617,7 @@ TEST_F(Apply, StalePartialFilesAreRemovedAtTheEnd) {
     test::write_file(game / "packs/b.zip.dl.part", "copy on its way");
     test::write_file(game / "notes.txt.part", "player's");
     // A folder named like a partial file's validator is the player's, whatever it holds.
-    test::write_file(game / "old.bin.0123456789abcdef.part.tag" / "saves.txt", "save");
+    test::write_file(game / "older.bin.0123456789abcdef.part.tag" / "saves.txt", "save");
     fs::create_directories(game / "a.txt.0123456789abcdef.part.tag");
     // The launcher's own new build on its way (this program stands for the launcher).
     const std::string launcher_part =
@@ -645,7 +645,7 @@ TEST_F(Apply, StalePartialFilesAreRemovedAtTheEnd) {
     EXPECT_FALSE(fs::exists(game / "packs/b.zip.dl"));
     EXPECT_FALSE(fs::exists(game / "packs/b.zip.dl.part"));
     EXPECT_EQ(test::read_file(game / "notes.txt.part"), "player's");
-    EXPECT_EQ(test::read_file(game / "old.bin.0123456789abcdef.part.tag" / "saves.txt"), "save");
+    EXPECT_EQ(test::read_file(game / "older.bin.0123456789abcdef.part.tag" / "saves.txt"), "save");
     EXPECT_TRUE(fs::is_directory(game / "a.txt.0123456789abcdef.part.tag"));
 
     // The next run continues it from where it broke.
@@ -685,10 +685,11 @@ TEST_F(Apply, ARunCountsOnlyTheBytesStillToFetch) {
 // The count of files done moves as soon as any file ends, not when the first in manifest
 // order does.
 TEST_F(Apply, TheFileCountCountsFinishedFiles) {
-    need("big.bin", test::make_bytes(16 << 20, 8));
+    need("big.bin", test::make_bytes(2 << 20, 8));
     need("small.txt", "alpha");
     ApplyOptions o = options();
     o.jobs = 2;
+    o.rate_limit = 1 << 20;  // the big file takes two seconds
     HashCache cache = open_cache();
     EXPECT_EQ(run(cache, o).updated, 2);
     const bool counted_early = std::any_of(progress.begin(), progress.end(), [](const auto& p) {
