@@ -284,6 +284,22 @@ std::string transfer_failure(const std::string& text, const std::string& friendl
     return "unduhan gagal (" + text + ")|" + friendly;
 }
 
+constexpr std::string_view NO_CONTINUE_TEXT =
+    "unduhan gagal (jawaban server tidak melanjutkan berkas)|koneksi terputus";
+
+// A fault of the disk or of the folder the partial file goes in, with the disk's and files'
+// own texts.
+std::string local_failure(const std::system_error& e) {
+    const int code = e.code().value();
+    if (e.code().category() == std::generic_category() && (code == ENOSPC
+#ifdef EDQUOT
+                                                           || code == EDQUOT
+#endif
+                                                           ))
+        return transfer_failure(e.what(), std::string(DISK_FULL_TEXT));
+    return "gagal ditulis (" + std::string(e.what()) + ")|berkas gagal ditulis";
+}
+
 bool contains_nocase(std::string_view haystack, std::string_view needle) {
     auto lower = [](char c) {
         return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -316,14 +332,19 @@ std::optional<std::string> download_to(std::string_view url, const fs::path& des
                                        std::optional<std::int64_t> expect_size,
                                        const DownloadOptions& options) {
     FileDownload download(url, dest_full, expect_sha, expect_size, options);
-    bool complete = false;
-    std::exception_ptr error;
-    try {
-        complete = http_stream(url, download.callbacks(), options.timeout, options.cancel);
-    } catch (...) {
-        error = std::current_exception();
+    for (;;) {
+        bool complete = false;
+        std::exception_ptr error;
+        try {
+            complete = http_stream(url, download.callbacks(), options.timeout, options.cancel);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        DownloadEnd end = download.finish(complete, error);
+        // The partial file is gone: the whole file is asked for at once (a bounded number of
+        // times, see FileDownload::finish).
+        if (!end.restart || cancelled(options.cancel)) return std::move(end.failure);
     }
-    return download.finish(complete, error).failure;
 }
 
 namespace {
@@ -441,6 +462,7 @@ struct FileDownload::State {
     bool restart = false;               // the answer does not continue the partial file: start over
     std::optional<Validator> answered;  // the answer's own validator
     int restarts = 0;
+    bool refetched = false;  // a continued file failed its digest and was asked for whole
 
     fs::path tag() const {
         fs::path t = part;
@@ -523,9 +545,10 @@ StreamCallbacks FileDownload::callbacks() {
     };
     callbacks.on_response = [&st] {
         if (st.appending) {
+            // Bytes already on disk travel no more: they count neither for a rate cap nor as
+            // progress.
             st.out->open_existing(st.part, st.range_from);
             st.got = st.range_from;
-            if (st.options.on_bytes) st.options.on_bytes(static_cast<std::size_t>(st.range_from));
             return true;
         }
         st.out->open(st.part);
@@ -564,16 +587,7 @@ bool transient(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const HttpError& e) {
-        using Kind = HttpError::Kind;
-        switch (e.kind) {
-            case Kind::Status:
-                return e.status >= 500 || e.status == 408 || e.status == 429;
-            case Kind::BeforeResponse:
-                return e.cause != HttpError::Cause::Tls;
-            case Kind::ResponseTimeout:
-            case Kind::Broken:
-                return true;
-        }
+        return is_transient(e);
     } catch (...) {
     }
     return false;
@@ -587,6 +601,18 @@ std::optional<std::chrono::seconds> asked_wait(const std::exception_ptr& error) 
     } catch (...) {
     }
     return std::nullopt;
+}
+
+void note_fault(const std::exception_ptr& error, DownloadEnd& end) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const HttpError& e) {
+        using Kind = HttpError::Kind;
+        end.connection_fault = e.kind == Kind::BeforeResponse || e.kind == Kind::ResponseTimeout ||
+                               e.kind == Kind::Broken;
+        end.overloaded = e.kind == Kind::Status && (e.status == 503 || e.status == 429);
+    } catch (...) {
+    }
 }
 
 }  // namespace
@@ -605,8 +631,7 @@ DownloadEnd FileDownload::finish(bool complete, std::exception_ptr error) {
         ++st.restarts;
         out.abandon();
         st.forget_partial();
-        end.failure =
-            transfer_failure("jawaban server tidak melanjutkan berkas", "koneksi terputus");
+        end.failure = std::string(NO_CONTINUE_TEXT);
         end.transient = true;
         end.restart = true;
         return end;
@@ -632,6 +657,13 @@ DownloadEnd FileDownload::finish(bool complete, std::exception_ptr error) {
         st.forget_partial();
         end.failure = transfer_failure(e.what(), std::string(DISK_FULL_TEXT));
         return end;
+    } catch (const std::system_error& e) {
+        // The partial file could not be made, written or read: a fault of this computer, not
+        // of the connection.
+        out.abandon();
+        st.forget_partial();
+        end.failure = local_failure(e);
+        return end;
     } catch (const std::exception& e) {
         if (error) {
             keep_or_remove();
@@ -641,7 +673,10 @@ DownloadEnd FileDownload::finish(bool complete, std::exception_ptr error) {
         }
         end.failure = transfer_failure(e.what(), friendly_net_error(e));
         end.transient = error && !cancelled(cancel) && transient(error);
-        if (end.transient) end.retry_after = asked_wait(error);
+        if (end.transient) {
+            end.retry_after = asked_wait(error);
+            note_fault(error, end);
+        }
         return end;
     } catch (...) {
         out.abandon();
@@ -650,6 +685,14 @@ DownloadEnd FileDownload::finish(bool complete, std::exception_ptr error) {
         return end;
     }
 
+    if (st.restart) {
+        // Answers that never continue the partial file nor start it over: given up, and not
+        // as a cancel.
+        out.abandon();
+        st.forget_partial();
+        end.failure = std::string(NO_CONTINUE_TEXT);
+        return end;
+    }
     if (st.stopped_by_cancel || (!complete && !st.overran)) {
         keep_or_remove();
         end.failure = std::string(CANCELLED_TEXT);
@@ -664,6 +707,16 @@ DownloadEnd FileDownload::finish(bool complete, std::exception_ptr error) {
     }
     if (st.digest->hex_digest() != st.expect_sha) {
         st.forget_partial();
+        if (st.appending && !st.refetched) {
+            // The bytes kept from before may be what is wrong (zeros after a power cut, a
+            // file changed under the same validator): the whole file once more decides.
+            st.refetched = true;
+            end.failure =
+                transfer_failure("berkas lanjutan tidak cocok dengan manifest", "koneksi terputus");
+            end.transient = true;
+            end.restart = true;
+            return end;
+        }
         end.failure = std::string(
             "hash tidak cocok, berkas dari server tidak sesuai manifest|isi berkas di server "
             "tidak sesuai daftar");
@@ -690,6 +743,8 @@ std::string friendly_net_error(const HttpError& error) {
         switch (error.status) {
             case 404:
                 return "berkasnya tidak ada di server";
+            case 429:
+                return "server sedang sibuk";
             case 403:
                 return "server menolak aksesnya";
             case 401:

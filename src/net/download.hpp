@@ -76,6 +76,10 @@ struct DownloadEnd {
     std::optional<std::chrono::seconds> retry_after;  // the server's Retry-After
     // The answer could not continue the partial file, which is gone now: try again at once.
     bool restart = false;
+    // What the failure tells of the server: no connection or no answer in time, or a
+    // connection cut (`connection_fault`); it has too many requests, 503 or 429 (`overloaded`).
+    bool connection_fault = false;
+    bool overloaded = false;
 };
 
 // One verified download split into the steps that a batch of transfers drives: callbacks()

@@ -1,6 +1,7 @@
 #include "net/download_batch.hpp"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/host_pace.hpp"
 #include "platform/platform.hpp"
 
 namespace vel {
@@ -28,15 +30,36 @@ std::string part_key(const fs::path& part) {
     return key;
 }
 
+// Attempts a file may be given back beyond its retries, because its server had too many
+// requests at once rather than a fault of its own.
+constexpr int FREE_TRIES = 3;
+
 struct Active {
     std::size_t index = 0;
     std::unique_ptr<FileDownload> download;
     std::string key;
+    HostPace* host = nullptr;
     int attempts = 0;
+    int free_tries = 0;
     std::optional<Clock::time_point> due;  // waiting for another attempt
     std::optional<std::string> last_failure;
     bool running = false;
+    // The running attempt: its transfer, when it began, the server's answer count then, and
+    // whether its own answer has begun.
+    std::uint64_t transfer = 0;
+    Clock::time_point began{};
+    std::uint64_t answers_then = 0;
+    bool answered = false;
 };
+
+// "unduhan gagal (HTTP Error 503: X)|..." with "; Retry-After N s" inside the brackets.
+std::string with_wait(std::string failure, std::chrono::seconds asked) {
+    const std::string note = "; Retry-After " + std::to_string(asked.count()) + " s";
+    const std::size_t at = failure.find(")|");
+    if (at == std::string::npos) return failure + note;
+    failure.insert(at, note);
+    return failure;
+}
 
 class Batch {
   public:
@@ -59,13 +82,18 @@ class Batch {
         };
     }
 
+    ~Batch() { http_.keep_connections(0); }
+
     void run() {
         for (;;) {
             const bool stopping = cancelled(opt_.cancel);
             if (stopping) give_up_waiting();
             if (!stopping) {
+                give_up_on_gone_hosts();
+                give_back_late();
                 start_due();
                 start_new();
+                keep_connections();
             }
             if (active_.empty() && (stopping || next_index_ >= count_)) return;
             if (opt_.rate) {
@@ -107,21 +135,83 @@ class Batch {
         return wait;
     }
 
+    // Idle connections beyond what the servers take now are closed: a server that counts
+    // open connections would otherwise refuse requests on the ones it still holds.
+    void keep_connections() {
+        std::size_t sum = 0;
+        for (const auto& [key, host] : hosts_) sum += host.limit();
+        if (sum == kept_) return;
+        kept_ = sum;
+        http_.keep_connections(sum);
+    }
+
+    HostPace& host_for(const std::string& url) {
+        auto [at, fresh] = hosts_.try_emplace(host_key(url), static_cast<unsigned>(jobs_));
+        return at->second;
+    }
+
     void start_due() {
         const auto now = Clock::now();
         for (std::size_t i = 0; i < active_.size(); ++i) {
             Active& a = *active_[i];
-            if (!a.due || *a.due > now || slots_taken() >= jobs_) continue;
+            if (!a.due || *a.due > now || slots_taken() >= jobs_ || !a.host->may_start()) continue;
             a.due.reset();
             attempt(a);
+        }
+    }
+
+    // Every file still to come from a server found out of reach ends at once with its text.
+    void give_up_on_gone_hosts() {
+        for (std::size_t i = 0; i < active_.size();) {
+            Active& a = *active_[i];
+            if (!a.host->gone) {
+                ++i;
+                continue;
+            }
+            if (a.running) {
+                http_.drop(a.transfer);
+                a.running = false;
+                a.host->ended();
+                // Nothing came: the partial file of an earlier run stays as it was.
+                a.download->finish(false, std::make_exception_ptr(HttpError(
+                                              HttpError::Kind::ResponseTimeout, "dropped")));
+            }
+            finish(a, *a.host->gone);
+        }
+    }
+
+    // A request kept waiting for its answer while its server answers others is one too many
+    // for that server: it is stopped and asked again later, without counting as a try.
+    void give_back_late() {
+        const auto now = Clock::now();
+        for (auto& p : active_) {
+            Active& a = *p;
+            if (!a.running || a.answered || a.free_tries >= FREE_TRIES ||
+                !a.host->late(now - a.began, a.answers_then))
+                continue;
+            http_.drop(a.transfer);
+            a.host->too_many(now);
+            a.host->ended();
+            a.running = false;
+            ++a.free_tries;
+            --a.attempts;
+            a.due = now;
         }
     }
 
     void start_new() {
         while (next_index_ < count_ && slots_taken() < jobs_ && !cancelled(opt_.cancel)) {
             if (pending_) {
-                // Its partial file is another running item's: wait for that one.
-                if (key_busy(pending_->key)) return;
+                if (pending_->host->gone) {
+                    // Its server is out of reach: it ends at once, as if tried.
+                    auto a = std::move(pending_);
+                    ++next_index_;
+                    done_(a->index, *a->host->gone, nullptr);
+                    continue;
+                }
+                // Its partial file is another running item's, or its server has as many
+                // requests as it can take: wait.
+                if (key_busy(pending_->key) || !pending_->host->may_start()) return;
                 auto a = std::move(pending_);
                 ++next_index_;
                 active_.push_back(std::move(a));
@@ -152,6 +242,7 @@ class Batch {
                 continue;
             }
             a->key = part_key(a->download->part());
+            a->host = &host_for(a->download->url());
             pending_ = std::move(a);
         }
     }
@@ -159,27 +250,62 @@ class Batch {
     void attempt(Active& a) {
         a.running = true;
         ++a.attempts;
+        a.began = Clock::now();
+        a.answers_then = a.host->answers();
+        a.answered = false;
+        a.host->started();
         Active* slot = &a;
         StreamCallbacks callbacks = a.download->callbacks();
+        callbacks.on_arrival = [slot] {
+            slot->host->arrived();
+            if (slot->answered) return;
+            slot->answered = true;
+            slot->host->answered(Clock::now() - slot->began);
+        };
         // Small reads under a cap, so that no transfer takes a big bite past the budget.
         if (opt_.rate)
             callbacks.buffer_size =
                 std::clamp<std::uint64_t>(opt_.rate->rate() / 64, 16 * 1024, 512 * 1024);
-        http_.add(a.download->url(), std::move(callbacks), opt_.timeout,
-                  [this, slot](HttpBatch::Outcome outcome) { ended(*slot, std::move(outcome)); });
+        a.transfer = http_.add(
+            a.download->url(), std::move(callbacks), opt_.timeout,
+            [this, slot](HttpBatch::Outcome outcome) { ended(*slot, std::move(outcome)); });
     }
 
     void ended(Active& a, HttpBatch::Outcome outcome) {
         a.running = false;
+        // libcurl's own re-sends on a fresh connection were tries as much as ours.
+        a.attempts += outcome.resends;
         DownloadEnd end = a.download->finish(outcome.complete, outcome.error);
-        if (end.restart && !cancelled(opt_.cancel)) {
+        HostPace& host = *a.host;
+        const bool stopping = cancelled(opt_.cancel);
+        bool free_try = false;
+        if (end.failure && !stopping && (end.overloaded || end.connection_fault) &&
+            !end.retry_after) {
+            free_try = host.too_many() && a.free_tries < FREE_TRIES;
+        }
+        host.ended();
+        if (end.failure && end.connection_fault && !a.answered && !stopping && !host.gone &&
+            host.unreachable_after(opt_.retry.retries)) {
+            host.gone = end.failure;
+        }
+        if (end.restart && !stopping) {
             // Not the server's fault as such: the next attempt asks for the whole file.
             --a.attempts;
             a.due = Clock::now();
             return;
         }
-        if (end.failure && end.transient && a.attempts <= opt_.retry.retries &&
-            !cancelled(opt_.cancel)) {
+        if (end.failure && end.transient && end.retry_after &&
+            *end.retry_after > opt_.retry.longest_wait) {
+            // Longer than a whole run should take: the file gives up now, saying why.
+            finish(a, with_wait(std::move(*end.failure), *end.retry_after));
+            return;
+        }
+        if (free_try && !host.gone) {
+            ++a.free_tries;
+            --a.attempts;
+        }
+        if (end.failure && end.transient && a.attempts <= opt_.retry.retries && !stopping &&
+            !host.gone) {
             a.last_failure = std::move(end.failure);
             a.due = Clock::now() + pause_before_retry(a.attempts, end.retry_after);
             return;
@@ -190,10 +316,7 @@ class Batch {
     std::chrono::milliseconds pause_before_retry(int attempts,
                                                  std::optional<std::chrono::seconds> asked) {
         const RetryPolicy& r = opt_.retry;
-        if (asked) {
-            return std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::min<std::chrono::seconds>(*asked, r.longest_wait));
-        }
+        if (asked) return std::chrono::duration_cast<std::chrono::milliseconds>(*asked);
         auto delay = r.first_delay;
         for (int i = 1; i < attempts && delay < r.longest_delay; ++i) delay *= 2;
         return std::min(delay, r.longest_delay);
@@ -230,8 +353,10 @@ class Batch {
     HttpBatch http_;
     ByteCallback on_bytes_;
     std::size_t next_index_ = 0;
-    std::unique_ptr<Active> pending_;  // asked for, waiting for its partial file to be free
+    std::unique_ptr<Active> pending_;  // asked for, waiting for its partial file or server
     std::vector<std::unique_ptr<Active>> active_;
+    std::map<std::string, HostPace> hosts_;  // by host_key; never erased (Active points in)
+    std::size_t kept_ = 0;                   // connections kept open (see keep_connections)
 };
 
 }  // namespace

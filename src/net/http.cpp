@@ -14,6 +14,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/text/utf8.hpp"
@@ -105,6 +106,14 @@ struct Transfer {
     ResponseHead head;  // of the latest response seen
     std::optional<std::chrono::seconds> retry_after;
     bool held = false;  // a shared rate cap holds the transfer back: no wait for the server
+    // An error answer's body: what has been read of it, and whether it was cut off there.
+    // `dl_mark` is the download count at its status line (libcurl drains a redirect's body
+    // without handing it over, so only its count shows it).
+    std::size_t error_body = 0;
+    curl_off_t dl_mark = 0;
+    curl_off_t dl_now = 0;
+    bool error_body_cut = false;
+    int requests = 0;  // requests sent, redirects and libcurl's own re-sends included
 };
 
 // Before the answer has come, the flag ends the request only once the wait has lasted this
@@ -176,17 +185,6 @@ std::optional<std::string_view> header_value(std::string_view line, std::string_
     return value;
 }
 
-// Retry-After in its seconds form; the date form is left to the caller's own back-off.
-std::optional<std::chrono::seconds> retry_seconds(std::string_view value) {
-    if (value.empty() || value.size() > 9) return std::nullopt;
-    long n = 0;
-    for (char c : value) {
-        if (c < '0' || c > '9') return std::nullopt;
-        n = n * 10 + (c - '0');
-    }
-    return std::chrono::seconds(n);
-}
-
 void note_header(Transfer& t, std::string_view line) {
     if (auto v = header_value(line, "etag")) {
         t.head.etag = std::string(*v);
@@ -195,7 +193,7 @@ void note_header(Transfer& t, std::string_view line) {
     } else if (auto v = header_value(line, "content-range")) {
         t.head.content_range = std::string(*v);
     } else if (auto v = header_value(line, "retry-after")) {
-        t.retry_after = retry_seconds(*v);
+        t.retry_after = retry_after_value(*v, std::chrono::system_clock::now());
     }
 }
 
@@ -204,6 +202,7 @@ void count_arrival(Transfer& t, std::size_t len) {
     t.last_data = now;
     if (!t.window_start) t.window_start = now;
     t.window_bytes += len;
+    if (t.callbacks->on_arrival) t.callbacks->on_arrival();
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -217,6 +216,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         t.body_allowed = false;
         t.head = ResponseHead{};
         t.retry_after.reset();
+        t.error_body = 0;
+        t.dl_mark = t.dl_now;
         return len;
     }
     if (t.in_headers) note_header(t, line);
@@ -241,8 +242,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t len = size * count;
     count_arrival(t, len);
-    // Bodies of error statuses are read (to keep the connection usable) and dropped.
-    if (!is_success(t.status)) return len;
+    // Bodies of error statuses are read (to keep the connection usable) and dropped, up to a
+    // limit: past it the connection is given up instead.
+    if (!is_success(t.status)) {
+        t.error_body += len;
+        if (t.error_body <= ERROR_BODY_MAX) return len;
+        t.error_body_cut = true;
+        return 0;
+    }
     if (!t.responded) {
         t.body_allowed = true;
         respond_once(t);
@@ -263,10 +270,28 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return len;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// What a whole time-out period must bring at MIN_RATE.
+std::size_t least_bytes(std::chrono::milliseconds timeout) {
+    return std::max<std::size_t>(1, static_cast<std::size_t>(timeout.count()) * MIN_RATE / 1000);
+}
+
+int on_request(void* user, char*, char*, int, int) {
+    ++static_cast<Transfer*>(user)->requests;
+    return CURL_PREREQFUNC_OK;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
     auto& t = *static_cast<Transfer*>(user);
     if (stop_for_cancel(t)) {
         t.cancelled = true;
+        return 1;
+    }
+    // A count that went back to zero belongs to the next request of a redirect.
+    if (dlnow < t.dl_mark) t.dl_mark = 0;
+    t.dl_now = dlnow;
+    if (t.status != 0 && !is_success(t.status) &&
+        dlnow - t.dl_mark > static_cast<curl_off_t>(ERROR_BODY_MAX)) {
+        t.error_body_cut = true;
         return 1;
     }
     const auto now = std::chrono::steady_clock::now();
@@ -282,7 +307,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         return 1;
     }
     if (t.window_start && now - *t.window_start >= t.timeout) {
-        if (t.window_bytes < STALL_BYTES) {
+        if (t.window_bytes < least_bytes(t.timeout)) {
             t.stalled = true;
             return 1;
         }
@@ -351,7 +376,7 @@ bool request_sent(CURL* curl) {
         case CURLE_URL_MALFORMAT:
             throw HttpError(Kind::Broken, cause);
         case CURLE_OPERATION_TIMEDOUT:
-            if (request_sent(curl)) throw HttpError(Kind::ResponseTimeout, cause);
+            if (request_sent(curl)) throw HttpError(Kind::ResponseTimeout, slow_text(t.timeout));
             throw HttpError(Kind::BeforeResponse, cause, 0, cause, Cause::Timeout);
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_RESOLVE_HOST:
@@ -400,6 +425,8 @@ void set_options(CURL* curl, const std::string& url, std::chrono::milliseconds t
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &on_request);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &t);
 }
 
 }  // namespace
@@ -460,15 +487,10 @@ bool conclude(CURL* curl, CURLcode rc, Transfer& t, const char* errbuf,
               std::chrono::milliseconds timeout) {
     if (t.error) std::rethrow_exception(t.error);
     if (t.stopped || t.cancelled) return false;
-    if (t.idle_timeout) {
-        throw HttpError(HttpError::Kind::ResponseTimeout,
-                        "timed out: no data for " + std::to_string(timeout.count()) + " ms");
-    }
-    if (t.stalled) {
-        throw HttpError(HttpError::Kind::ResponseTimeout,
-                        "timed out: under " + std::to_string(STALL_BYTES) + " bytes in " +
-                            std::to_string(timeout.count()) + " ms");
-    }
+    if (t.error_body_cut) throw status_error(t);
+    // Silence and a trickle are one fault with one text, whichever clock saw it first.
+    if (t.idle_timeout || t.stalled)
+        throw HttpError(HttpError::Kind::ResponseTimeout, slow_text(timeout));
     if (rc != CURLE_OK) raise_failure(curl, rc, t, errbuf);
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
@@ -517,6 +539,7 @@ struct BatchJob {
     char errbuf[CURL_ERROR_SIZE] = {};
     HttpBatch::DoneFn done;
     std::exception_ptr setup_error;  // the transfer never started
+    std::uint64_t id = 0;
 };
 
 struct HttpBatch::State {
@@ -524,6 +547,7 @@ struct HttpBatch::State {
     const CancelFlag* cancel = nullptr;
     std::vector<std::unique_ptr<BatchJob>> jobs;
     bool held = false;
+    std::uint64_t last_id = 0;
 
     CURL* take_easy() {
         if (!handles->spare.empty()) {
@@ -569,9 +593,10 @@ HttpBatch::~HttpBatch() {
     for (auto& job : state_->jobs) state_->give_back(*job);
 }
 
-void HttpBatch::add(std::string_view url, StreamCallbacks callbacks,
-                    std::chrono::milliseconds timeout, DoneFn done) {
+std::uint64_t HttpBatch::add(std::string_view url, StreamCallbacks callbacks,
+                             std::chrono::milliseconds timeout, DoneFn done) {
     auto job = std::make_unique<BatchJob>();
+    job->id = ++state_->last_id;
     job->callbacks = std::move(callbacks);
     job->timeout = std::max(timeout, std::chrono::milliseconds(1));
     job->done = std::move(done);
@@ -610,10 +635,24 @@ void HttpBatch::add(std::string_view url, StreamCallbacks callbacks,
         job->setup_error = std::current_exception();
     }
     state_->jobs.push_back(std::move(job));
+    return state_->last_id;
+}
+
+void HttpBatch::drop(std::uint64_t id) {
+    auto& jobs = state_->jobs;
+    const auto at =
+        std::find_if(jobs.begin(), jobs.end(), [id](const auto& job) { return job->id == id; });
+    if (at == jobs.end()) return;
+    state_->give_back(**at);
+    jobs.erase(at);
 }
 
 std::size_t HttpBatch::running() const {
     return state_->jobs.size();
+}
+
+void HttpBatch::keep_connections(std::size_t count) {
+    curl_multi_setopt(state_->handles->multi, CURLMOPT_MAXCONNECTS, static_cast<long>(count));
 }
 
 void HttpBatch::hold(bool held) {
@@ -655,6 +694,9 @@ void HttpBatch::run_for(std::chrono::milliseconds wait) {
             } catch (...) {
                 outcome.error = std::current_exception();
             }
+            long redirects = 0;
+            curl_easy_getinfo(job.curl, CURLINFO_REDIRECT_COUNT, &redirects);
+            outcome.resends = std::max(0, job.t.requests - 1 - static_cast<int>(redirects));
             return outcome;
         };
         while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
@@ -688,6 +730,26 @@ void HttpBatch::run_for(std::chrono::milliseconds wait) {
     for (auto& [job, outcome] : ended) {
         if (job->done) job->done(std::move(outcome));
     }
+}
+
+std::string slow_text(std::chrono::milliseconds timeout) {
+    return "timed out: under " + std::to_string(MIN_RATE) + " bytes/s over " +
+           std::to_string(timeout.count()) + " ms";
+}
+
+std::optional<std::chrono::seconds> retry_after_value(std::string_view value,
+                                                      std::chrono::system_clock::time_point now) {
+    if (value.empty() || value.size() > 64) return std::nullopt;
+    if (value.find_first_not_of("0123456789") == std::string_view::npos) {
+        if (value.size() > 9) return std::chrono::seconds(999999999);
+        long n = 0;
+        for (char c : value) n = n * 10 + (c - '0');
+        return std::chrono::seconds(n);
+    }
+    const time_t when = curl_getdate(std::string(value).c_str(), nullptr);
+    if (when == -1) return std::nullopt;
+    const auto left = std::chrono::system_clock::from_time_t(when) - now;
+    return std::max(std::chrono::seconds(0), std::chrono::ceil<std::chrono::seconds>(left));
 }
 
 void http_drop_connections() {
@@ -736,6 +798,60 @@ Text get_whole(std::string_view url, std::chrono::milliseconds timeout, std::siz
 }
 
 }  // namespace
+
+bool is_transient(const HttpError& e) {
+    using Kind = HttpError::Kind;
+    switch (e.kind) {
+        case Kind::Status:
+            return e.status >= 500 || e.status == 408 || e.status == 429;
+        case Kind::BeforeResponse:
+            return e.cause != HttpError::Cause::Tls;
+        case Kind::ResponseTimeout:
+        case Kind::Broken:
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+constexpr int WHOLE_RETRIES = 3;
+constexpr std::chrono::milliseconds FIRST_PAUSE{500};
+constexpr std::chrono::seconds LONGEST_ASKED{60};
+
+template <class Fetch>
+auto retried(const Fetch& fetch, const CancelFlag* cancel) {
+    auto pause = FIRST_PAUSE;
+    for (int attempt = 0;; ++attempt) {
+        try {
+            return fetch();
+        } catch (const HttpError& e) {
+            if (attempt >= WHOLE_RETRIES || !is_transient(e)) throw;
+            if (e.retry_after && *e.retry_after > LONGEST_ASKED) throw;
+            auto wait = e.retry_after
+                            ? std::chrono::duration_cast<std::chrono::milliseconds>(*e.retry_after)
+                            : pause;
+            pause *= 2;
+            const auto until = std::chrono::steady_clock::now() + wait;
+            while (std::chrono::steady_clock::now() < until) {
+                if (vel::cancelled(cancel)) throw Cancelled();
+                std::this_thread::sleep_for(std::chrono::milliseconds(CANCEL_POLL_MS));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::string http_get_retried(std::string_view url, std::chrono::milliseconds timeout,
+                             std::size_t max_bytes, const CancelFlag* cancel) {
+    return retried([&] { return http_get(url, timeout, max_bytes, cancel); }, cancel);
+}
+
+BigText http_get_big_retried(std::string_view url, std::chrono::milliseconds timeout,
+                             std::size_t max_bytes, const CancelFlag* cancel) {
+    return retried([&] { return http_get_big(url, timeout, max_bytes, cancel); }, cancel);
+}
 
 std::string http_get(std::string_view url, std::chrono::milliseconds timeout, std::size_t max_bytes,
                      const CancelFlag* cancel) {

@@ -48,7 +48,7 @@ class HttpError : public std::runtime_error {
     int status;          // Kind::Status only
     std::string reason;  // status line's reason phrase (Status) or the cause's text
     Cause cause;         // Kind::BeforeResponse only
-    // Kind::Status only: the wait the server asked for in Retry-After (seconds form).
+    // Kind::Status only: the wait the server asked for in Retry-After (either form).
     std::optional<std::chrono::seconds> retry_after;
 };
 
@@ -60,9 +60,16 @@ struct ResponseHead {
     std::string content_range;  // Content-Range of a 206
 };
 
-// A transfer that delivers less than this in a whole time-out period is stalled: a server that
-// drips a byte now and then must not hold a run for ever.
-inline constexpr std::size_t STALL_BYTES = 1024;
+// A transfer must bring at least this many bytes a second on average over each whole time-out
+// period, counted from the server's first answer: a server that drips a few bytes now and then
+// fails as a time-out instead of holding a run for hours. A 56 kbit/s line shared by eight
+// transfers still passes. Silence for a whole period fails the same way, with the same text.
+inline constexpr std::size_t MIN_RATE = 512;
+// What is read of the body of an error answer (4xx, 5xx, a redirect) at most: an error page
+// that never ends must not hold a transfer.
+inline constexpr std::size_t ERROR_BODY_MAX = 64 * 1024;
+// The text of every time-out once the request has gone out (too slow, silent, no answer).
+std::string slow_text(std::chrono::milliseconds timeout);
 
 // One GET; returns the whole body. Every failure is raised as HttpError; a body longer than
 // `max_bytes` is one (Kind::Broken) as soon as it passes the limit. A set `cancel` stops the
@@ -75,7 +82,7 @@ BigText http_get_big(std::string_view url, std::chrono::milliseconds timeout = N
                      std::size_t max_bytes = SIZE_MAX, const CancelFlag* cancel = nullptr);
 
 // Streaming GET used by downloads. `timeout` bounds connecting and every wait for data, and a
-// transfer that brings under STALL_BYTES in a whole `timeout` fails as a time-out too.
+// transfer that brings under MIN_RATE a second over a whole `timeout` fails as a time-out too.
 // `on_response` runs once when a success status has arrived
 // (before any body piece, also for an empty body); `on_piece` receives the body in pieces.
 // Either callback may return false to stop the transfer; the call then returns false without
@@ -92,10 +99,24 @@ struct StreamCallbacks {
     std::vector<std::string> headers;
     // The most the client reads at once; 0: its usual size.
     std::size_t buffer_size = 0;
+    // Runs whenever anything of an answer arrives (a header line, a piece of any body).
+    std::function<void()> on_arrival;
 };
 bool http_stream(std::string_view url, const StreamCallbacks& callbacks,
                  std::chrono::milliseconds timeout = NET_TIMEOUT,
                  const CancelFlag* cancel = nullptr);
+
+// A failure that may pass on another attempt: a server fault (5xx), 408, 429, a refused, cut
+// or silent connection. A refused certificate or a missing file will not.
+bool is_transient(const HttpError& error);
+
+// http_get and http_get_big tried again after a transient failure, as every download is: three
+// more attempts after 0.5, 1 and 2 s, or after the server's Retry-After up to a minute (a
+// longer one fails at once). A cancel during a pause raises Cancelled.
+std::string http_get_retried(std::string_view url, std::chrono::milliseconds timeout = NET_TIMEOUT,
+                             std::size_t max_bytes = SIZE_MAX, const CancelFlag* cancel = nullptr);
+BigText http_get_big_retried(std::string_view url, std::chrono::milliseconds timeout = NET_TIMEOUT,
+                             std::size_t max_bytes = SIZE_MAX, const CancelFlag* cancel = nullptr);
 
 // Several streaming GETs at once on the calling thread's libcurl multi handle: the connections
 // are the thread's own, kept between batches and with http_stream's cancellable requests, and
@@ -109,6 +130,9 @@ class HttpBatch {
     struct Outcome {
         bool complete = false;
         std::exception_ptr error;
+        // Requests libcurl sent again on its own, on a fresh connection, after a kept-alive
+        // one broke before any answer: tries of the transfer that its caller did not make.
+        int resends = 0;
     };
     using DoneFn = std::function<void(Outcome outcome)>;
 
@@ -117,12 +141,18 @@ class HttpBatch {
     HttpBatch(const HttpBatch&) = delete;
     HttpBatch& operator=(const HttpBatch&) = delete;
 
-    // Starts a transfer. A failure to set it up is reported through `done` at the next run_for.
-    void add(std::string_view url, StreamCallbacks callbacks, std::chrono::milliseconds timeout,
-             DoneFn done);
+    // Starts a transfer and returns its number. A failure to set it up is reported through
+    // `done` at the next run_for.
+    std::uint64_t add(std::string_view url, StreamCallbacks callbacks,
+                      std::chrono::milliseconds timeout, DoneFn done);
+    // Ends transfer `id` at once without calling its done (nothing when it has ended).
+    void drop(std::uint64_t id);
     std::size_t running() const;
     // Moves the transfers on for at most `wait`, returning sooner once one has ended.
     void run_for(std::chrono::milliseconds wait);
+    // Keeps at most `count` connections open once their transfers end (0: libcurl's own
+    // choice): fewer requests at once to a server then also means fewer connections to it.
+    void keep_connections(std::size_t count);
     // Holds every transfer's receiving back (true) or lets it go on: a rate shared by all.
     // Time held back counts as no wait for the server.
     void hold(bool held);
@@ -132,6 +162,10 @@ class HttpBatch {
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// Retry-After's value in either form, seconds or an HTTP date, as a wait from `now`.
+std::optional<std::chrono::seconds> retry_after_value(std::string_view value,
+                                                      std::chrono::system_clock::time_point now);
 
 // Closes the calling thread's kept-alive connections (the next request opens a new one).
 // Lets a test stop an in-process server at once instead of waiting out its keep-alive.

@@ -163,7 +163,7 @@ std::string member_text(const Json& object, std::string_view key) {
 
 Manifest fetch_manifest(std::string_view url, const CancelFlag* cancel, std::size_t max_bytes) {
     if (!check_url(url)) throw ManifestError(std::string(MANIFEST_URL_TEXT));
-    return read_manifest(http_get_big(url, NET_TIMEOUT, max_bytes, cancel));
+    return read_manifest(http_get_big_retried(url, NET_TIMEOUT, max_bytes, cancel));
 }
 
 Manifest read_manifest(std::string_view body) {

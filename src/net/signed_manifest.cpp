@@ -84,11 +84,11 @@ Manifest fetch_trusted_manifest(std::string_view url, const ManifestTrust& trust
                                 const CancelFlag* cancel) {
     if (!trust.in_force) return fetch_manifest(url, cancel);
     if (!check_url(url)) throw ManifestError(std::string(MANIFEST_URL_TEXT));
-    const BigText body = http_get_big(url, NET_TIMEOUT, MANIFEST_MAX_BYTES, cancel);
+    const BigText body = http_get_big_retried(url, NET_TIMEOUT, MANIFEST_MAX_BYTES, cancel);
     const std::string signature_url = trim_unicode_ws(url) + std::string(SIGNATURE_SUFFIX);
     std::string signature;
     try {
-        signature = http_get(signature_url, NET_TIMEOUT, SIGNATURE_MAX_BYTES, cancel);
+        signature = http_get_retried(signature_url, NET_TIMEOUT, SIGNATURE_MAX_BYTES, cancel);
     } catch (const HttpError& e) {
         refuse("tanda tangan " + signature_url + " tidak dapat diambil (" + e.what() + ")");
     }

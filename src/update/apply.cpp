@@ -1,6 +1,7 @@
 #include "update/apply.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -51,17 +52,37 @@ class Run {
         emit(opt_.log, message, colour);
     }
 
+    // Files finished so far, in whatever order (a member fetched again after its bundle
+    // counts once), and the bytes that have travelled.
     void report() {
         if (!opt_.progress) return;
-        opt_.progress(done_units, total_units, done_bytes_, total_bytes);
+        opt_.progress(std::min(finished.load(), total_units), total_units, done_bytes_,
+                      total_bytes);
     }
 
     // Downloads call it on the applying thread, between their reads.
     ByteCallback byte_callback() {
         return [this](std::size_t piece) {
             done_bytes_ += static_cast<std::int64_t>(piece);
-            if (opt_.progress) opt_.progress(done_units, total_units, done_bytes_, total_bytes);
+            report();
         };
+    }
+
+    // What a download still has to fetch: its size less the resumable partial file that an
+    // earlier attempt left and the next one continues.
+    std::int64_t still_to_fetch(const std::string& rel, const std::string& sha256,
+                                std::optional<std::int64_t> size) const {
+        const std::int64_t whole = size && *size > 0 ? *size : 0;
+        if (!opt_.resume || whole == 0) return whole;
+        auto part = resolve_in(
+            game_dir_, platform::path_from_utf8(temp.beside(rel, resumable_suffix(sha256))));
+        if (!part || platform::is_link(*part)) return whole;
+        fs::path tag = *part;
+        tag += ".tag";
+        const auto have = platform::stat_regular(*part);
+        if (!have || !platform::stat_regular(tag) || static_cast<std::int64_t>(have->size) >= whole)
+            return whole;
+        return whole - static_cast<std::int64_t>(have->size);
     }
 
     void add_reason(std::string_view failure_text) {
@@ -133,6 +154,7 @@ class Run {
     std::vector<std::pair<std::string, fs::path>> placed;
     ApplyResult result;
     std::int64_t done_units = 0;
+    std::atomic<std::int64_t> finished{0};  // files ended, installed or not (any thread)
     std::int64_t total_units = 0;
     std::int64_t total_bytes = 0;
 
@@ -247,6 +269,7 @@ class Units {
                 end.open_error = e.what();
             }
             _quiet_remove(end.target);
+            run_.finished += static_cast<std::int64_t>(group->entries.size());
             std::lock_guard lock(mutex_);
             ready_[i] = true;
         });
@@ -260,6 +283,9 @@ class Units {
     }
 
     void mark_ready(std::size_t i) {
+        const Unit& unit = units_[i];
+        run_.finished += unit.group ? static_cast<std::int64_t>(unit.group->entries.size()) : 1;
+        run_.report();
         {
             std::lock_guard lock(mutex_);
             ready_[i] = true;
@@ -488,12 +514,20 @@ ApplyResult apply_update(const PlanRecord& plan, const Manifest& manifest, const
         }
     }
 
-    // Totals are fixed here; refetches after a failed extraction only add to done_bytes.
+    // Old partial files go first: what they hold is no room, and what is left of them is
+    // what the downloads continue.
+    if (options.resume) remove_stale_partials(game_dir, manifest, run.temp);
+
+    // Totals are fixed here: the bytes still to fetch. Refetches after a failed extraction
+    // only add to done_bytes.
     run.total_units = static_cast<std::int64_t>(plan.need.size());
-    for (const auto& entry : loose) add_bytes(run.total_bytes, entry_bytes(entry));
+    for (const auto& entry : loose)
+        add_bytes(run.total_bytes, run.still_to_fetch(entry.path, entry.sha256, entry.size));
     for (const auto& group : pulled) {
         if (group.bundle->size && *group.bundle->size > 0) {
-            add_bytes(run.total_bytes, *group.bundle->size);
+            add_bytes(run.total_bytes,
+                      run.still_to_fetch(run.temp.beside(group.bundle->path, ".dl"),
+                                         group.bundle->sha256, group.bundle->size));
         } else {
             for (const auto& entry : group.entries) add_bytes(run.total_bytes, entry_bytes(entry));
         }

@@ -50,10 +50,17 @@ bool is_launcher_partial(std::string_view stem) {
 }
 
 // A temporary that only a run killed midway leaves: a bundle member's "<path>.part" of its
-// extraction, or a bundle's copy "<bundle>.dl" (numbered like every temporary name). Nothing
+// extraction, a bundle's copy "<bundle>.dl" or that copy's own "<bundle>.dl.part" (numbered
+// like every temporary name). Nothing
 // continues them, and a later run that fetches those files singly never reuses the names.
 bool is_left_by_a_killed_run(const std::string& rel, const PathSet& listed,
                              const BundleIndex& bundles, const TempNames& temp) {
+    // A bundle's copy on its way when it was not resumable: "<bundle>.dl" + ".part".
+    if (rel.ends_with(".dl.part")) {
+        const std::string copy = rel.substr(0, rel.size() - PART.size());
+        if (temp.beside(copy, PART) == rel && is_left_by_a_killed_run(copy, listed, bundles, temp))
+            return true;
+    }
     for (const std::string_view suffix : {PART, std::string_view(".dl")}) {
         if (!rel.ends_with(suffix)) continue;
         std::string_view stem(rel);

@@ -109,7 +109,7 @@ TEST_F(DownloadTest, StatusFailuresCarryCodeReasonAndFriendlySentence) {
         {503, "Service Unavailable", "server sedang bermasalah"},
         {504, "Gateway Timeout", "server sedang bermasalah"},
         {400, "Bad Request", "tidak bisa menghubungi server"},
-        {429, "Too Many Requests", "tidak bisa menghubungi server"},
+        {429, "Too Many Requests", "server sedang sibuk"},
         {408, "Request Timeout", "server tidak menjawab"},
     };
     for (const auto& c : cases) {
@@ -221,15 +221,15 @@ TEST_F(DownloadTest, TargetThatCannotBeReplacedFailsWithoutFriendlyPart) {
     EXPECT_FALSE(fs::exists(part()));
 }
 
-TEST_F(DownloadTest, PartialFileThatCannotBeWrittenIsABrokenTransfer) {
+TEST_F(DownloadTest, PartialFileThatCannotBeWrittenIsALocalFault) {
     server.serve("/f", "data");
     put_old_target();
     // A folder holding a file sits where the partial file should go.
     test::write_file(part() / "keep", "x");
     auto failure = download_to(server.url("/f"), target(), sha256_hex("data"), 4);
     ASSERT_TRUE(failure);
-    EXPECT_TRUE(starts_with(*failure, "unduhan gagal (")) << *failure;
-    EXPECT_EQ(friendly_part(*failure), "koneksi terputus");
+    EXPECT_TRUE(starts_with(*failure, "gagal ditulis (cannot create ")) << *failure;
+    EXPECT_EQ(friendly_part(*failure), "berkas gagal ditulis");
     EXPECT_EQ(test::read_file(target()), "old content");
 }
 
@@ -287,9 +287,9 @@ TEST_F(DownloadTest, WriteFailureOfPartialFileRemovesItAndStopsTheTransfer) {
                             static_cast<std::int64_t>(size), [&](std::size_t n) { reported += n; });
         }
         ASSERT_TRUE(failure);
-        EXPECT_TRUE(starts_with(*failure, "unduhan gagal (cannot write ")) << *failure;
+        EXPECT_TRUE(starts_with(*failure, "gagal ditulis (cannot write ")) << *failure;
         EXPECT_NE(failure->find(std::strerror(EFBIG)), std::string::npos) << *failure;
-        EXPECT_EQ(friendly_part(*failure), "koneksi terputus");
+        EXPECT_EQ(friendly_part(*failure), "berkas gagal ditulis");
         if (size > 1024 * 1024) {
             EXPECT_LT(reported, size);
         }

@@ -41,7 +41,7 @@ TEST(FriendlyNetError, RowsApplyInOrder) {
         {"certificate in a reason", status(495, "SSL Certificate Error"),
          "sertifikat HTTPS server bermasalah"},
         {"400", status(400, "Bad Request"), "tidak bisa menghubungi server"},
-        {"429", status(429, "Too Many Requests"), "tidak bisa menghubungi server"},
+        {"429", status(429, "Too Many Requests"), "server sedang sibuk"},
         {"redirect loop", status(302, "Found"), "tidak bisa menghubungi server"},
         {"HTTP/2 without reason", status(418, ""), "tidak bisa menghubungi server"},
         {"connect time-out", before(Cause::Timeout, "Connection timed out after 30001 ms"),

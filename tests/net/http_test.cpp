@@ -138,6 +138,35 @@ TEST(HttpGet, ADrippingBodyIsStalled) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 }
 
+// Retry-After in both of its forms; anything else is no wait asked for.
+TEST(RetryAfter, SecondsAndHttpDates) {
+    const auto now = std::chrono::system_clock::from_time_t(1781604000);  // 2026-06-16 10:00 UTC
+    struct Case {
+        const char* value;
+        std::optional<long> seconds;
+    };
+    const Case cases[] = {
+        {"120", 120},
+        {"0", 0},
+        {"99999999999", 999999999},
+        {"Tue, 16 Jun 2026 11:00:00 GMT", 3600},
+        {"Tuesday, 16-Jun-26 10:01:00 GMT", 60},
+        {"Tue Jun 16 10:00:30 2026", 30},
+        {"Mon, 15 Jun 2026 10:00:00 GMT", 0},  // already past
+        {"-5", std::nullopt},
+        {"soon", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const auto got = retry_after_value(c.value, now);
+        ASSERT_EQ(got.has_value(), c.seconds.has_value());
+        if (got) {
+            EXPECT_EQ(got->count(), *c.seconds);
+        }
+    }
+}
+
 TEST(HttpGet, SelfSignedCertificateIsRefused) {
     test::TlsServer server;
     if (!server.available()) GTEST_SKIP() << "openssl could not make a certificate";

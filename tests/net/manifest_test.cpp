@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <vector>
 
 #include "core/paths/paths.hpp"
@@ -96,6 +98,47 @@ TEST(FetchManifest, BodiesThatAreNotTheDocument) {
             EXPECT_EQ(text, MANIFEST_SHAPE_TEXT);
         else
             EXPECT_TRUE(!text.empty() && text != MANIFEST_SHAPE_TEXT) << text;
+    }
+}
+
+// A passing server fault is tried again as every file is; one that persists, or a missing
+// manifest, passes through.
+TEST(FetchManifest, TransientFailuresAreTriedAgain) {
+    struct Case {
+        const char* name;
+        std::vector<int> statuses;  // answer to each request in turn; then the manifest
+        std::size_t requests;
+        int fails_with;  // 0: fetched
+    };
+    const Case cases[] = {
+        {"one 503", {503}, 2, 0},
+        {"three 502", {502, 502, 502}, 4, 0},
+        {"four 503", {503, 503, 503, 503}, 4, 503},
+        {"404 is not retried", {404}, 1, 404},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        std::atomic<std::size_t> n{0};
+        server.on("/m.json", [&](const httplib::Request&, httplib::Response& res) {
+            const std::size_t i = n++;
+            if (i < c.statuses.size()) {
+                res.status = c.statuses[i];
+                return;
+            }
+            res.set_content(R"({"files": []})", "application/json");
+        });
+        if (c.fails_with == 0) {
+            EXPECT_NO_THROW(fetch_manifest(server.url("/m.json")));
+        } else {
+            try {
+                fetch_manifest(server.url("/m.json"));
+                ADD_FAILURE() << "no failure";
+            } catch (const HttpError& e) {
+                EXPECT_EQ(e.status, c.fails_with);
+            }
+        }
+        EXPECT_EQ(n.load(), c.requests);
     }
 }
 

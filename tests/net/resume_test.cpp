@@ -266,8 +266,9 @@ TEST(Resume, ADigestMismatchRemovesThePartialFile) {
     std::string other = whole;
     other[250000] ^= 1;
     test::TempDir dir{"vel-resume"};
-    // The first half came from the right file, the rest from a wrong one.
-    ScriptedServer server(other, {cut_at(100000), resumed()});
+    // The first half came from the right file, the rest from a wrong one; so does the whole
+    // file asked for once more.
+    ScriptedServer server(other, {cut_at(100000), resumed(), Answer{}});
     BatchOptions options;
     options.resume = true;
     options.retry.retries = 3;
@@ -277,6 +278,86 @@ TEST(Resume, ADigestMismatchRemovesThePartialFile) {
     ASSERT_TRUE(end);
     EXPECT_TRUE(end->starts_with("hash tidak cocok")) << *end;
     EXPECT_TRUE(fs::is_empty(dir.path()));
+    EXPECT_EQ(server.seen().size(), 3u);
+}
+
+// A partial file left by an earlier run, with its validator beside it.
+void leave_partial(const fs::path& part, std::string_view bytes, std::string_view tag) {
+    test::write_file(part, std::string(bytes));
+    fs::path t = part;
+    t += ".tag";
+    test::write_file(t, std::string(tag));
+}
+
+// A continued file that fails its digest may be the partial file's fault (zeros after a power
+// cut, a file changed under the same validator, a 206 without one): the whole file is asked
+// for once more in the same run, and only its failure would blame the server.
+TEST(Resume, AContinuedFileFailingItsDigestIsFetchedWholeOnce) {
+    const std::string whole = content();
+    Answer no_validator = resumed();
+    no_validator.etag = "";
+    struct Failing {
+        const char* name;
+        std::string kept;  // the first 100,000 bytes on disk
+        Answer answer;
+    };
+    const std::vector<Failing> cases = {
+        {"zeros after a power cut", std::string(100000, '\0'), resumed()},
+        {"206 without a validator", std::string(100000, 'x'), no_validator},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir{"vel-resume"};
+        const fs::path part = dir / "f.bin.0123456789abcdef.part";
+        leave_partial(part, c.kept, "E \"v1\"");
+        ScriptedServer server(whole, {c.answer, Answer{}});
+        BatchOptions options;
+        options.resume = true;
+        const std::optional<std::string> end = fetch_one(server, dir.path(), whole, options, part);
+        EXPECT_FALSE(end) << *end;
+        EXPECT_EQ(test::read_file(dir / "f.bin"), whole);
+        EXPECT_EQ(server.seen(), (std::vector<Seen>{{"bytes=100000-", "\"v1\""}, {"", ""}}));
+    }
+}
+
+// Bytes already on disk do not travel: they count neither against a rate cap nor as bytes
+// received.
+TEST(Resume, OnlyBytesThatTravelCountForTheCapAndProgress) {
+    const std::string whole = content();
+    test::TempDir dir{"vel-resume"};
+    const fs::path part = dir / "f.bin.0123456789abcdef.part";
+    leave_partial(part, std::string_view(whole).substr(0, 290000), "E \"v1\"");
+    ScriptedServer server(whole, {resumed()});
+    RateCap cap(100 * 1024);
+    std::uint64_t counted = 0;
+    BatchOptions options;
+    options.resume = true;
+    options.rate = &cap;
+    options.on_bytes = [&](std::size_t n) { counted += n; };
+    const auto started = std::chrono::steady_clock::now();
+    const std::optional<std::string> end = fetch_one(server, dir.path(), whole, options, part);
+    EXPECT_FALSE(end) << *end;
+    EXPECT_EQ(counted, SIZE - 290000);
+    // 10,000 bytes at 100 KiB/s; the whole file would take nearly three seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+// Answers that never continue the partial file nor start over end the file with their own
+// reason, not as a cancel.
+TEST(Resume, RangesThatNeverFitAreNotACancel) {
+    const std::string whole = content();
+    test::TempDir dir{"vel-resume"};
+    Answer wrong_range = resumed();
+    wrong_range.range = "bytes 5-299999/300000";
+    ScriptedServer server(whole, {cut_at(100000), wrong_range});
+    BatchOptions options;
+    options.resume = true;
+    options.retry.retries = 3;
+    options.retry.first_delay = 10ms;
+    const std::optional<std::string> end =
+        fetch_one(server, dir.path(), whole, options, dir / "f.bin.0123456789abcdef.part");
+    ASSERT_TRUE(end);
+    EXPECT_EQ(*end, "unduhan gagal (jawaban server tidak melanjutkan berkas)|koneksi terputus");
 }
 
 }  // namespace

@@ -12,10 +12,7 @@
 #include "support/sockets.hpp"
 
 namespace vel::test {
-namespace {
 
-// Requests to these servers must go straight to 127.0.0.1 even where the environment names
-// a proxy.
 void keep_loopback_direct() {
     for (const char* name : {"no_proxy", "NO_PROXY"}) {
 #ifdef _WIN32
@@ -25,6 +22,8 @@ void keep_loopback_direct() {
 #endif
     }
 }
+
+namespace {
 
 // Listeners wait for at most this long to come up.
 void wait_running(const httplib::Server& server) {
@@ -58,8 +57,8 @@ std::optional<std::string> read_under(const std::filesystem::path& root, std::st
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A TCP socket bound to a free port on 127.0.0.1 (stored in `port`), listening with `backlog`
-// unless it is 0.
+}  // namespace
+
 SocketFd loopback_socket(int& port, int backlog) {
     start_sockets();
     const SocketFd fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -78,8 +77,6 @@ SocketFd loopback_socket(int& port, int backlog) {
     port = ntohs(addr.sin_port);
     return fd;
 }
-
-}  // namespace
 
 void start_sockets() {
 #ifdef _WIN32
@@ -236,9 +233,9 @@ RawConnection::RawConnection(SocketFd fd, const std::atomic<bool>& stopping, std
                              std::condition_variable& cv)
     : fd_(fd), stopping_(stopping), mu_(mu), cv_(cv) {}
 
-std::string RawConnection::read_request() {
+std::string RawConnection::read_request(std::chrono::milliseconds wait) {
     std::string got;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     while (got.find("\r\n\r\n") == std::string::npos && !stopping_.load()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());

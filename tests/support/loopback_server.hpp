@@ -98,8 +98,8 @@ class RawConnection {
   public:
     RawConnection(SocketFd fd, const std::atomic<bool>& stopping, std::mutex& mu,
                   std::condition_variable& cv);
-    // Reads up to the blank line ending the request head (waits at most 5 s); what arrived.
-    std::string read_request();
+    // Reads up to the blank line ending the request head (waits at most `wait`); what arrived.
+    std::string read_request(std::chrono::milliseconds wait = std::chrono::seconds(5));
     void send(std::string_view bytes);  // best effort
     // Makes the close that follows the script a TCP reset instead of an orderly close: return
     // from the script right after.

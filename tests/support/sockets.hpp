@@ -45,4 +45,12 @@ void start_sockets();
 // A TCP socket connected to 127.0.0.1:port, or NO_SOCKET.
 SocketFd connect_loopback(int port);
 
+// A TCP socket bound to a free port on 127.0.0.1 (stored in `port`), listening with `backlog`
+// unless it is 0.
+SocketFd loopback_socket(int& port, int backlog);
+
+// Requests to the test servers must go straight to 127.0.0.1 even where the environment names
+// a proxy.
+void keep_loopback_direct();
+
 }  // namespace vel::test

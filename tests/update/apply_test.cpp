@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <limits>
@@ -613,7 +614,11 @@ TEST_F(Apply, StalePartialFilesAreRemovedAtTheEnd) {
     list_bundle("packs/b.zip", false, std::string(64, 'c'));
     test::write_file(game / "a.txt.part", "member");
     test::write_file(game / "packs/b.zip.dl", "copy");
+    test::write_file(game / "packs/b.zip.dl.part", "copy on its way");
     test::write_file(game / "notes.txt.part", "player's");
+    // A folder named like a partial file's validator is the player's, whatever it holds.
+    test::write_file(game / "older.bin.0123456789abcdef.part.tag" / "saves.txt", "save");
+    fs::create_directories(game / "a.txt.0123456789abcdef.part.tag");
     // The launcher's own new build on its way (this program stands for the launcher).
     const std::string launcher_part =
         platform::utf8_path(platform::executable_path().filename()) + ".new.00112233445566aa.part";
@@ -638,7 +643,10 @@ TEST_F(Apply, StalePartialFilesAreRemovedAtTheEnd) {
     EXPECT_EQ(test::read_file(game / launcher_part), "launcher");
     EXPECT_FALSE(fs::exists(game / "a.txt.part"));
     EXPECT_FALSE(fs::exists(game / "packs/b.zip.dl"));
+    EXPECT_FALSE(fs::exists(game / "packs/b.zip.dl.part"));
     EXPECT_EQ(test::read_file(game / "notes.txt.part"), "player's");
+    EXPECT_EQ(test::read_file(game / "older.bin.0123456789abcdef.part.tag" / "saves.txt"), "save");
+    EXPECT_TRUE(fs::is_directory(game / "a.txt.0123456789abcdef.part.tag"));
 
     // The next run continues it from where it broke.
     lines.clear();
@@ -648,6 +656,46 @@ TEST_F(Apply, StalePartialFilesAreRemovedAtTheEnd) {
     EXPECT_EQ(test::read_file(game / "a.txt"), "alpha");
     EXPECT_FALSE(fs::exists(game / keep));
     EXPECT_FALSE(fs::exists(game / (keep + ".tag")));
+}
+
+// What a partial file already holds is neither fetched nor counted again: the run's total is
+// the bytes still to fetch, and the bytes counted never pass it.
+TEST_F(Apply, ARunCountsOnlyTheBytesStillToFetch) {
+    const std::string big = test::make_bytes(300000, 5);
+    const auto entry = need("big.bin", big);
+    server->set_cut(100000);
+    ApplyOptions o = options();
+    o.resume = true;
+    HashCache cache = open_cache();
+    EXPECT_EQ(run(cache, o).failed, 1);  // broken at 100,000 bytes, which stay
+    const auto kept = fs::file_size(game / ("big.bin" + resumable_suffix(entry.sha256)));
+    ASSERT_GT(kept, 0u);
+    progress.clear();
+    HashCache again = open_cache();
+    EXPECT_EQ(run(again, o).updated, 1);
+    ASSERT_FALSE(progress.empty());
+    const auto left = static_cast<std::int64_t>(big.size() - kept);
+    for (const auto& p : progress) {
+        EXPECT_EQ(p.total_bytes, left);
+        EXPECT_LE(p.done_bytes, left);
+    }
+    EXPECT_EQ(progress.back().done_bytes, left);
+}
+
+// The count of files done moves as soon as any file ends, not when the first in manifest
+// order does.
+TEST_F(Apply, TheFileCountCountsFinishedFiles) {
+    need("big.bin", test::make_bytes(2 << 20, 8));
+    need("small.txt", "alpha");
+    ApplyOptions o = options();
+    o.jobs = 2;
+    o.rate_limit = 1 << 20;  // the big file takes two seconds
+    HashCache cache = open_cache();
+    EXPECT_EQ(run(cache, o).updated, 2);
+    const bool counted_early = std::any_of(progress.begin(), progress.end(), [](const auto& p) {
+        return p.done_units >= 1 && p.done_bytes < p.total_bytes;
+    });
+    EXPECT_TRUE(counted_early);
 }
 
 TEST_F(Apply, CancelDuringParallelTransfersLeavesOnlyPartialFilesToContinue) {
