@@ -34,8 +34,8 @@ class LiveLine {
         meter_.update(db, now);
         if (shown_ && now - drawn_ < std::chrono::milliseconds(200)) return;
         drawn_ = now;
-        const std::int64_t k = std::min(done + 1, total);
-        std::string text = "  mengunduh " + std::to_string(k) + "/" + std::to_string(total) +
+        // Files that have ended, as the window counts them.
+        std::string text = "  mengunduh " + std::to_string(done) + "/" + std::to_string(total) +
                            "  ·  " + human(db) + " / " + human(tb) + meter_.text(tb);
         const std::size_t width = text.size();
         if (width < width_) text.append(width_ - width, ' ');

@@ -42,6 +42,10 @@ TEST(Options, ErrorsAndHelpUseArgparseWording) {
         // Help acts when reached; unknown arguments are only judged at the end.
         {{"--bogus", "-h"}, Kind::Help, ""},
         {{"-h", "--manifest-url"}, Kind::Help, ""},
+        {{"--version"}, Kind::Version, ""},
+        {{"--vers"}, Kind::Version, ""},
+        {{"--check", "--version", "--bogus"}, Kind::Version, ""},
+        {{"--version=1"}, Kind::Error, "argument --version: ignored explicit argument '1'"},
     };
     for (const auto& c : cases) {
         const ParseResult r = parse_options(c.args);
@@ -103,6 +107,7 @@ TEST(Options, HelpListsOptionsInArgparseColumns) {
                   "\n"
                   "options:\n"
                   "  -h, --help            show this help message and exit\n"
+                  "  --version             show program's version number and exit\n"
                   "  --check               periksa saja\n"
                   "  --update              periksa lalu perbaiki\n"
                   "  --manifest-url MANIFEST_URL\n"
