@@ -94,9 +94,10 @@ TEST(Options, ValueFormsArgparseAccepts) {
 
 TEST(Options, UsageWrapsLikeArgparseAtEightyColumns) {
     EXPECT_EQ(usage_text(),
-              "usage: vel_launcher [-h] [--check] [--update] [--manifest-url MANIFEST_URL]\n"
-              "                    [--game-dir GAME_DIR] [--delete-extra] [--full] [--urls]\n"
-              "                    [--jobs N] [--limit-rate RATE]\n");
+              "usage: vel_launcher [-h] [--version] [--check] [--update]\n"
+              "                    [--manifest-url MANIFEST_URL] [--game-dir GAME_DIR]\n"
+              "                    [--delete-extra] [--full] [--urls] [--jobs N]\n"
+              "                    [--limit-rate RATE]\n");
     EXPECT_EQ(error_text("unrecognized arguments: x"),
               usage_text() + "vel_launcher: error: unrecognized arguments: x\n");
 }
