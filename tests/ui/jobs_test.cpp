@@ -35,6 +35,7 @@
 #include "ui/header.hpp"
 #include "ui/launcher_app.hpp"
 #include "ui/rbtn.hpp"
+#include "ui/text_styles.hpp"
 #include "ui_support.hpp"
 
 namespace vel::ui {
@@ -172,8 +173,12 @@ TEST_F(Jobs, FailuresOfTheFetchShowOneLine) {
                            it.fragment().charFormat().foreground().color());
     ASSERT_EQ(parts.size(), 2u);
     EXPECT_EQ(parts[0].first, "Gagal: isi manifest tidak bisa dibaca");
-    EXPECT_EQ(parts[0].second, QColor(QString::fromUtf8(ERROR.data(), ERROR.size())));
-    EXPECT_EQ(parts[1].second, QColor(QString::fromUtf8(MUTED.data(), MUTED.size())));
+    const auto colour_of = [&](std::string_view style) {
+        return char_format(style, window().f_body, window().f_mono).foreground().color();
+    };
+    EXPECT_EQ(parts[0].second, colour_of("err"));
+    EXPECT_EQ(parts[1].second, colour_of("m"));
+    EXPECT_NE(colour_of("err"), colour_of("m"));
 }
 
 TEST_F(Jobs, CheckThenUpdateThenReady) {
