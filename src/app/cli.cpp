@@ -65,6 +65,11 @@ int main_cli(const std::vector<std::string>& args) {
         console::out_raw(help_text());
         return 0;
     }
+    // A studio checks a build before it offers it, on any machine: no folder, no network.
+    if (parsed.kind == ParseResult::Kind::Version) {
+        console::out_raw(version_text());
+        return 0;
+    }
     if (parsed.kind == ParseResult::Kind::Error) {
         console::err_raw(error_text(parsed.error));
         return 2;

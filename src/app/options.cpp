@@ -9,6 +9,7 @@
 
 #include "net/rate_limit.hpp"
 #include "update/apply.hpp"
+#include "vel/build_config.hpp"
 
 namespace vel {
 
@@ -16,6 +17,7 @@ namespace {
 
 enum class Opt {
     Help,
+    Version,
     Check,
     Update,
     ManifestUrl,
@@ -37,6 +39,7 @@ struct OptionDef {
 const std::vector<OptionDef>& option_table() {
     static const std::vector<OptionDef> table = {
         {Opt::Help, {"-h", "--help"}, nullptr, "show this help message and exit"},
+        {Opt::Version, {"--version"}, nullptr, "show program's version number and exit"},
         {Opt::Check, {"--check"}, nullptr, "periksa saja"},
         {Opt::Update, {"--update"}, nullptr, "periksa lalu perbaiki"},
         {Opt::ManifestUrl, {"--manifest-url"}, "MANIFEST_URL", nullptr},
@@ -234,11 +237,13 @@ void store(CliOptions& out, Opt id, const std::string* value) {
             break;
         }
         case Opt::Help:
+        case Opt::Version:
             break;
     }
 }
 
 struct HelpRequested {};
+struct VersionRequested {};
 
 ParseResult parse_or_throw(const std::vector<std::string>& args) {
     // Classify every argument first, as argparse does: 'O' option, 'A' argument, '-' for "--"
@@ -284,6 +289,7 @@ ParseResult parse_or_throw(const std::vector<std::string>& args) {
                                  py_repr(rest)};
             }
             if (def.id == Opt::Help) throw HelpRequested{};
+            if (def.id == Opt::Version) throw VersionRequested{};
             store(result.options, def.id, nullptr);
             ++i;
             continue;
@@ -357,6 +363,10 @@ ParseResult parse_options(const std::vector<std::string>& args) {
         ParseResult r;
         r.kind = ParseResult::Kind::Help;
         return r;
+    } catch (const VersionRequested&) {
+        ParseResult r;
+        r.kind = ParseResult::Kind::Version;
+        return r;
     } catch (const UsageError& e) {
         ParseResult r;
         r.kind = ParseResult::Kind::Error;
@@ -424,6 +434,10 @@ std::string help_text() {
             out += std::string(help_position, ' ') + lines[k] + "\n";
     }
     return out;
+}
+
+std::string version_text() {
+    return std::string(PROG_NAME) + " " + build::LAUNCHER_VERSION + "\n";
 }
 
 std::string error_text(const std::string& message) {

@@ -1,6 +1,6 @@
 // The command line's options, parsed with the wording and rules of Python's argparse
 // (maintainers' scripts read its messages): unique long-option prefixes, "--opt=value" and
-// "--opt value", the last value wins, -h/--help, status 2 on usage errors.
+// "--opt value", the last value wins, -h/--help and --version, status 2 on usage errors.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,7 @@ struct CliOptions {
 };
 
 struct ParseResult {
-    enum class Kind { Ok, Help, Error };
+    enum class Kind { Ok, Help, Version, Error };
     Kind kind = Kind::Ok;
     CliOptions options;  // Kind::Ok
     std::string error;   // Kind::Error: the message after "vel_launcher: error: "
@@ -38,6 +38,8 @@ ParseResult parse_options(const std::vector<std::string>& args);
 std::string usage_text();
 // Usage, a blank line and the option list, as -h prints it.
 std::string help_text();
+// "vel_launcher 1.0.0" and a line break: this build's version, as --version prints it.
+std::string version_text();
 // Usage and "vel_launcher: error: {message}", as printed on standard error for status 2.
 std::string error_text(const std::string& message);
 

@@ -6,9 +6,9 @@
 #include "core/hashing/sha256.hpp"
 #include "core/json/strict_json.hpp"
 #include "core/paths/paths.hpp"
-#include "core/paths/protect.hpp"
 #include "core/paths/url.hpp"
 #include "core/text/utf8.hpp"
+#include "net/file_item_rules.hpp"
 #include "net/http.hpp"
 
 namespace vel {
@@ -19,11 +19,6 @@ std::string ascii_lower(std::string text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return text;
-}
-
-std::string_view last_segment(std::string_view rel) {
-    const std::size_t slash = rel.rfind('/');
-    return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
 }
 
 std::optional<std::int64_t> size_of(const Json& element) {
@@ -242,20 +237,24 @@ void ManifestFiles::add(const Json& element) {
 void ManifestFiles::add(const Fields& fields) {
     Item item;
     if (fields.object) item.flags |= OBJECT;
-    if (auto rel = path_value(fields.path)) {
-        item.flags |= PATH;
+    const FileItemJudgement judged = judge_file_item(fields.object, fields.path, fields.sha256);
+    const auto hold_path = [&](std::string_view text, Flag kind) {
+        item.flags |= kind;
         item.path_at = paths_.size();
-        item.path_len = static_cast<std::uint32_t>(rel->size());
-        paths_ += *rel;
-        const Json* sha = fields.sha256;
-        // Taken exactly as written: upper case or blanks refuse the element.
-        if (sha && sha->is_string()) {
-            const auto bytes = lower_hex_digest(sha->get_ref<const std::string&>());
-            if (bytes && !is_protected_name(last_segment(*rel))) {
-                item.flags |= ACCEPTED;
-                item.sha256 = *bytes;
-            }
-        }
+        item.path_len = static_cast<std::uint32_t>(text.size());
+        paths_ += text;
+    };
+    if (judged.path) {
+        hold_path(*judged.path, PATH);
+    } else if (judged.refusal == FileRefusal::UnsafePath) {
+        // Kept only to name the refused element.
+        hold_path(fields.path->get_ref<const std::string&>(), WRITTEN_PATH);
+    }
+    if (!judged.refusal) {
+        item.flags |= ACCEPTED;
+        item.sha256 = *judged.sha256;
+    } else {
+        item.refusal = static_cast<std::uint8_t>(*judged.refusal);
     }
     if (const Json* size = fields.size) {
         if (auto whole = whole_number(*size)) {
@@ -290,6 +289,17 @@ void ManifestFiles::reserve(std::size_t elements, std::size_t path_bytes) {
 std::optional<std::string_view> ManifestFiles::path(std::size_t i) const {
     const Item& item = items_[i];
     if (!(item.flags & PATH)) return std::nullopt;
+    return std::string_view(paths_).substr(item.path_at, item.path_len);
+}
+
+std::optional<FileRefusal> ManifestFiles::refusal(std::size_t i) const {
+    if (items_[i].flags & ACCEPTED) return std::nullopt;
+    return static_cast<FileRefusal>(items_[i].refusal);
+}
+
+std::optional<std::string_view> ManifestFiles::written_path(std::size_t i) const {
+    const Item& item = items_[i];
+    if (!(item.flags & (PATH | WRITTEN_PATH))) return std::nullopt;
     return std::string_view(paths_).substr(item.path_at, item.path_len);
 }
 

@@ -16,6 +16,7 @@
 #include "core/json/json_values.hpp"
 #include "core/paths/path_set.hpp"
 #include "core/run/cancel.hpp"
+#include "net/file_item_rules.hpp"
 #include "platform/big_memory.hpp"
 #include "vel/build_config.hpp"
 
@@ -76,6 +77,11 @@ class ManifestFiles {
     std::optional<std::string_view> path(std::size_t i) const;
     // Passes every file item rule; then path(), sha256() and whole_size() make its entry.
     bool accepted(std::size_t i) const { return items_[i].flags & ACCEPTED; }
+    // The rule an element fails (file_item_rules.hpp), nothing when it is accepted.
+    std::optional<FileRefusal> refusal(std::size_t i) const;
+    // path(), or for an element refused for its path the `path` text as written (for naming
+    // it, never as a file); nothing when `path` is no text.
+    std::optional<std::string_view> written_path(std::size_t i) const;
     // The 64 lower-case hex characters of an accepted element's digest.
     std::array<char, 64> sha256(std::size_t i) const;
     // The same digest as its 32 bytes.
@@ -95,6 +101,7 @@ class ManifestFiles {
         ACCEPTED = 4,
         WHOLE_SIZE = 8,
         NUMBER_SIZE = 16,
+        WRITTEN_PATH = 32,  // path_at/path_len hold a refused `path` as written
     };
     static constexpr std::uint32_t NO_BUNDLE = 0xffffffff;
     struct Item {
@@ -107,6 +114,7 @@ class ManifestFiles {
         } size{0};
         DigestBytes sha256{};
         std::uint8_t flags = 0;
+        std::uint8_t refusal = 0;  // a FileRefusal, when not ACCEPTED
     };
 
     BigVector<Item> items_;

@@ -1,5 +1,6 @@
 #include "selfupdate/self_update.hpp"
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <string_view>
@@ -7,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/hashing/sha256.hpp"
 #include "core/paths/paths.hpp"
 #include "net/download_batch.hpp"
 #include "platform/platform.hpp"
@@ -34,6 +36,27 @@ std::optional<std::string> start_helper(const fs::path& staged, const fs::path& 
 
 std::optional<SelfUpdateInfo> self_update_plan(const Json& manifest) {
     return accept_launcher_update(manifest, LAUNCHER_VERSION);
+}
+
+std::optional<SelfUpdateInfo> self_update_plan(const Json& manifest, const fs::path& running) {
+    auto offer = self_update_plan(manifest);
+    if (!offer) return offer;
+    const fs::path file = running.empty() ? platform::executable_path() : running;
+    if (!file.empty() && is_offered_build(*offer, file)) return std::nullopt;
+    return offer;
+}
+
+bool is_offered_build(const SelfUpdateInfo& info, const fs::path& running) {
+    const auto st = platform::stat_regular(running);
+    if (!st) return false;
+    // A size that differs settles it without reading the file.
+    if (info.size && (*info.size < 0 || static_cast<std::uint64_t>(*info.size) != st->size))
+        return false;
+    try {
+        return sha256_file(running) == info.sha256;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 std::optional<std::string> apply_self_update(const SelfUpdateInfo& info, const LogSink& log,

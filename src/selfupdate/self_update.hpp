@@ -26,6 +26,16 @@ inline constexpr std::string_view SELF_UPDATE_READY_TEXT =
 // The offer of the manifest's `launcher_update` block, or nothing when no update is due.
 std::optional<SelfUpdateInfo> self_update_plan(const Json& manifest);
 
+// The same, and nothing when the launcher file `running` (the running executable when empty)
+// already is the offered build: its SHA-256 is the offer's. A build whose own version differs
+// from the one the manifest announces would otherwise install itself again on every start.
+std::optional<SelfUpdateInfo> self_update_plan(const Json& manifest,
+                                               const std::filesystem::path& running);
+
+// True when the file at `running` holds exactly the offered build (its size, when the offer
+// gives one, then its SHA-256). A file that cannot be read is not the offered build.
+bool is_offered_build(const SelfUpdateInfo& info, const std::filesystem::path& running);
+
 // Downloads the build to "<target>.new" (verified), writes and starts the helper script. A
 // broken download keeps "<target>.new" + resumable_suffix(sha256) for the next attempt, in
 // this call or a later one; partial builds of other offers are removed.

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -9,7 +10,9 @@
 #include <random>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "core/paths/paths.hpp"
 #include "core/paths/url.hpp"
@@ -24,6 +27,11 @@ namespace {
 
 constexpr std::size_t SIGNATURE_BYTES = 12;  // the longest signature (WebP) decides
 constexpr int TEMP_NAME_TRIES = 8;
+constexpr std::size_t NAME_DIGITS = 40;  // SHA-1 in hex
+constexpr std::size_t TEMP_DIGITS = 16;  // the random part of a temporary name
+constexpr std::string_view IMAGE_EXTENSIONS[] = {".png", ".gif", ".jpg", ".jpeg", ".webp"};
+constexpr std::string_view OTHER_EXTENSION = ".img";
+constexpr std::string_view TEMP_END = ".part";
 
 std::string hex(const unsigned char* data, std::size_t len) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -69,6 +77,58 @@ std::string url_path(std::string_view url) {
     const std::size_t semicolon =
         rest.find(';', last_slash == std::string_view::npos ? 0 : last_slash);
     return std::string(rest.substr(0, semicolon));
+}
+
+bool is_lower_hex(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The image name that a name of the cache's own stands for (itself, or what its temporary file
+// becomes); nothing for every other name.
+std::optional<std::string_view> image_of(std::string_view name) {
+    if (name.ends_with(TEMP_END)) {
+        name.remove_suffix(TEMP_END.size());
+        if (name.size() < TEMP_DIGITS + 1 || name[name.size() - TEMP_DIGITS - 1] != '.' ||
+            !is_lower_hex(name.substr(name.size() - TEMP_DIGITS)))
+            return std::nullopt;
+        name.remove_suffix(TEMP_DIGITS + 1);
+    }
+    if (name.size() <= NAME_DIGITS || !is_lower_hex(name.substr(0, NAME_DIGITS)))
+        return std::nullopt;
+    const std::string_view ext = name.substr(NAME_DIGITS);
+    const bool known = ext == OTHER_EXTENSION ||
+                       std::find(std::begin(IMAGE_EXTENSIONS), std::end(IMAGE_EXTENSIONS), ext) !=
+                           std::end(IMAGE_EXTENSIONS);
+    return known ? std::optional(name) : std::nullopt;
+}
+
+// The cache's own regular files in `dir` (links and folders are none), as (path, name).
+std::vector<std::pair<fs::path, std::string>> cache_files(const fs::path& dir) {
+    std::vector<std::pair<fs::path, std::string>> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = platform::utf8_path(it->path().filename());
+        if (!image_of(name)) continue;
+        std::error_code kind;
+        const fs::file_status st = it->symlink_status(kind);
+        if (!kind && !fs::is_directory(st)) found.emplace_back(it->path(), std::move(name));
+    }
+    return found;
+}
+
+// Bytes the cache holds in `dir` besides `except` (the image about to be fetched).
+std::uint64_t held_bytes(const fs::path& dir, const std::string& except) {
+    std::uint64_t held = 0;
+    for (const auto& [path, name] : cache_files(dir)) {
+        if (name == except) continue;
+        std::error_code ec;
+        if (fs::is_regular_file(fs::symlink_status(path, ec))) {
+            const std::uintmax_t size = fs::file_size(path, ec);
+            if (!ec) held += size;
+        }
+    }
+    return held;
 }
 
 // A fresh temporary name beside `target` for one download: "<name>.<random>.part".
@@ -147,10 +207,14 @@ std::string slide_image_extension(std::string_view url) {
     for (char& c : ext) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    for (const char* known : {".png", ".gif", ".jpg", ".jpeg", ".webp"}) {
+    for (const std::string_view known : IMAGE_EXTENSIONS) {
         if (ext == known) return ext;
     }
-    return ".img";
+    return std::string(OTHER_EXTENSION);
+}
+
+bool is_slide_cache_name(std::string_view name) {
+    return image_of(name).has_value();
 }
 
 std::string slide_image_name(std::string_view url) {
@@ -167,14 +231,19 @@ bool has_image_signature(std::string_view head) {
 
 std::optional<fs::path> cache_slide_image(std::string_view url, const fs::path& cache_dir,
                                           std::chrono::milliseconds timeout,
-                                          std::uint64_t max_bytes) {
+                                          std::uint64_t max_bytes, std::uint64_t cache_max) {
     try {
         if (!check_url(url)) return std::nullopt;
-        const fs::path target = cache_dir / slide_image_name(url);
+        const std::string name = slide_image_name(url);
+        const fs::path target = cache_dir / name;
         std::error_code ec;
         // A link under the final name is no cached image: it is replaced, never followed.
         if (fs::is_regular_file(fs::symlink_status(target, ec))) return target;
         if (!ready_folder(cache_dir)) return std::nullopt;
+        // The image must fit beside what the cache already holds.
+        const std::uint64_t held = held_bytes(cache_dir, name);
+        if (held >= cache_max) return std::nullopt;
+        max_bytes = std::min(max_bytes, cache_max - held);
 
         TempImage temp(target);
         std::uint64_t got = 0;
@@ -206,6 +275,20 @@ std::optional<fs::path> cache_slide_image(std::string_view url, const fs::path& 
     } catch (...) {
         // Slide images are optional: every failure is a missing image.
         return std::nullopt;
+    }
+}
+
+void prune_slide_cache(const fs::path& cache_dir, const std::vector<std::string>& keep) {
+    try {
+        // Only the folder the cache writes into: never another one through a link.
+        if (platform::is_link(cache_dir)) return;
+        std::unordered_set<std::string> kept;
+        for (const std::string& url : keep) kept.insert(slide_image_name(url));
+        for (const auto& [path, name] : cache_files(cache_dir)) {
+            if (!kept.contains(std::string(*image_of(name)))) _quiet_remove(path);
+        }
+    } catch (...) {
+        // Pruning is housekeeping: what stays is removed by a later load.
     }
 }
 

@@ -110,7 +110,7 @@ void LauncherApp::_run_async(std::function<void(Job&)> fn, std::string busy_text
         } catch (const Cancelled&) {
             // BATAL during the manifest fetch: a stop, not a failure; done says so.
         } catch (const std::exception& e) {
-            job->port.log("Gagal: " + std::string(e.what()), ERROR);
+            job->port.say_failure(e);
         } catch (...) {
             job->port.log("Gagal: kesalahan yang tidak dikenal", ERROR);
         }
@@ -121,7 +121,7 @@ void LauncherApp::_run_async(std::function<void(Job&)> fn, std::string busy_text
     try {
         std::thread(std::move(work)).detach();
     } catch (const std::exception& e) {
-        log("Gagal: " + std::string(e.what()), ERROR);
+        port().say_failure(e);
         port().post([](LauncherApp& app) { app.done(); });
     }
 }
@@ -156,7 +156,7 @@ std::shared_ptr<const PlanRecord> LauncherApp::_do_check(Job& job) {
     });
     job.port.post([manifest](LauncherApp& app) { app.start_slides_load(&manifest->doc()); });
 
-    if (auto offer = launcher_offer(*manifest)) {
+    if (auto offer = launcher_offer(*manifest, job.launcher_file)) {
         job.port.say("Versi launcher baru tersedia (" + offer->version + ").", "warn");
         job.port.say("Mengunduh launcher baru…", "acc");
         job.port.set_status("Memperbarui launcher…", std::nullopt, std::nullopt, true);
@@ -235,12 +235,12 @@ void LauncherApp::_update_job(Job& job) {
     auto meter = std::make_shared<TransferMeter>();
     hooks.apply_progress = [port = job.port, meter](std::int64_t done, std::int64_t total,
                                                     std::int64_t db, std::int64_t tb) {
-        const std::int64_t k = std::min(done + 1, total);
+        // Files that have ended: with many transfers at once there is no one file being worked on.
         meter->update(db);
         port.set_status(
-            label("download") + " " + std::to_string(k) + " dari " + std::to_string(total) +
+            label("download") + " " + std::to_string(done) + " dari " + std::to_string(total) +
                 "  ·  " + human(db) + " / " + human(tb) + meter->text(tb),
-            static_cast<double>(done + 1) / static_cast<double>(std::max<std::int64_t>(1, total)),
+            static_cast<double>(done) / static_cast<double>(std::max<std::int64_t>(1, total)),
             tb > 0 ? static_cast<double>(db) / static_cast<double>(tb) : 0.0);
     };
     const ApplyResult result =

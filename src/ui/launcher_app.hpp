@@ -111,6 +111,9 @@ class LauncherApp : public QWidget {
     void _set_text(const std::vector<Chunk>& chunks);
     void _set_chip(const std::string& ver);
     void _say_main(const std::string& text, const std::string& kind);
+    // One line made of parts in their own styles (a failure's reason, then its technical text
+    // muted). Each part joins the history; the line break comes after the last.
+    void _say_parts_main(const std::vector<Chunk>& parts);
     void _log_main(const std::string& msg, const std::string& style);
     void _status_main(const std::string& text, std::optional<double> file_frac,
                       std::optional<double> total_frac, bool spin);
@@ -183,7 +186,8 @@ class LauncherApp : public QWidget {
     CheckMode check_mode = CheckMode::check;
     std::filesystem::path game_dir;
     bool full_verify = false;
-    std::deque<std::pair<std::string, std::string>> _said;  // (text with its line break, style)
+    // (text, style) of every line said, its last part with its line break; whole lines only.
+    std::deque<std::pair<std::string, std::string>> _said;
     Timings timings;
 
     // Widgets.

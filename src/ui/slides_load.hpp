@@ -16,6 +16,10 @@ struct SlidesLoad {
     std::filesystem::path cache_dir;  // the game folder's slide image cache
     QSize area;                       // the slider's size: images are scaled for it here
     WindowPort port;                  // hands the finished slides to the window's thread
+    // The feed is the one the window settles on (configured, or chosen with the manifest), so
+    // the cached images it no longer names are removed. A load before the first manifest may
+    // read another feed and prunes nothing.
+    bool prune = false;
 };
 
 }  // namespace vel::ui

@@ -20,7 +20,13 @@ namespace {
 
 std::size_t load_slides(const SlidesLoad& load) {
     const std::vector<SlideRecord> records = fetch_slides(load.url);
+    // An unreadable or empty feed names nothing: what is cached stays for the next one.
     if (records.empty()) return 0;
+    if (load.prune) {
+        std::vector<std::string> named;
+        for (const SlideRecord& record : records) named.push_back(record.image);
+        prune_slide_cache(load.cache_dir, named);
+    }
     std::vector<SlideItem> ready;
     for (const SlideRecord& record : records) {
         const auto file = cache_slide_image(record.image, load.cache_dir);
@@ -50,8 +56,9 @@ std::string LauncherApp::_slides_url(const Json* manifest) const {
 }
 
 SlidesLoad LauncherApp::_slides_load(const Json* manifest) const {
+    const bool settled = manifest || is_set(config_value(cfg, "slides_url"));
     return {_slides_url(manifest), game_dir / std::string(SLIDE_DIR), QSize(SLIDER_W, SLIDER_H),
-            port_};
+            port_, settled};
 }
 
 void LauncherApp::start_slides_load(const Json* manifest) const {

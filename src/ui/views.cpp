@@ -100,19 +100,32 @@ void LauncherApp::_append(const std::string& chunk, const std::string& style) {
     }
 }
 
-void LauncherApp::_remember(const std::string& line, const std::string& style) {
-    _said.emplace_back(line, style);
-    while (_said.size() > HISTORY) _said.pop_front();
+void LauncherApp::_remember(const std::string& part, const std::string& style) {
+    _said.emplace_back(part, style);
+    // Whole lines leave: the later parts of a line never stay without its start.
+    bool mid_line = false;
+    while (!_said.empty() && (_said.size() > HISTORY || mid_line)) {
+        mid_line = !_said.front().first.ends_with('\n');
+        _said.pop_front();
+    }
 }
 
 void LauncherApp::_say_main(const std::string& line, const std::string& kind) {
-    _remember(line + "\n", kind);
-    _trace("say " + kind + "|" + line);
+    _say_parts_main({{line, kind}});
+}
+
+void LauncherApp::_say_parts_main(const std::vector<Chunk>& parts) {
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        _remember(last ? parts[i].text + "\n" : parts[i].text, parts[i].style);
+        _trace("say " + parts[i].style + "|" + parts[i].text);
+    }
     if (view != View::log) {
         _show_log();
         return;
     }
-    _append(line + "\n", kind);
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        _append(i + 1 == parts.size() ? parts[i].text + "\n" : parts[i].text, parts[i].style);
     scroll_to_end(text);
 }
 

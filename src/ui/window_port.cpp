@@ -1,5 +1,9 @@
 #include "ui/window_port.hpp"
 
+#include <utility>
+#include <vector>
+
+#include "net/failure_words.hpp"
 #include "ui/launcher_app.hpp"
 #include "ui/text_styles.hpp"
 
@@ -17,6 +21,13 @@ void WindowPort::say(std::string text, std::string kind) const {
     post([text = std::move(text), kind = std::move(kind)](LauncherApp& app) {
         app._say_main(text, kind);
     });
+}
+
+void WindowPort::say_failure(const std::exception& error) const {
+    const FailureWords words = failure_words(error);
+    std::vector<Chunk> parts{{"Gagal: " + words.reason, "err"}};
+    if (!words.technical.empty()) parts.push_back({" \u2014 " + words.technical, "m"});
+    post([parts = std::move(parts)](LauncherApp& app) { app._say_parts_main(parts); });
 }
 
 void WindowPort::log(std::string msg, std::string_view colour) const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +31,9 @@ class WindowPort {
     // A line in the activity view, in a text style ("t", "m", "ok", "warn", "err", "acc",
     // "body", "mono").
     void say(std::string text, std::string kind = "body") const;
+    // A failure that ended a step: "Gagal: " and its Indonesian reason in style "err", then
+    // its technical text, when there is one, after " — " in the muted style "m".
+    void say_failure(const std::exception& error) const;
     // The window's log sink: the colour (MUTED, SUCCESS, ...) picks the style.
     void log(std::string msg, std::string_view colour = {}) const;
     // Status line and bars: with `spin` both bars animate and the fractions are ignored;

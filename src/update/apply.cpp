@@ -52,12 +52,15 @@ class Run {
         emit(opt_.log, message, colour);
     }
 
-    // Files finished so far, in whatever order (a member fetched again after its bundle
-    // counts once), and the bytes that have travelled.
+    // Files that have ended so far, in whatever order, and the bytes that have travelled.
     void report() {
         if (!opt_.progress) return;
-        opt_.progress(std::min(finished.load(), total_units), total_units, done_bytes_,
-                      total_bytes);
+        reported_finished_ = finished_.load();
+        opt_.progress(reported_finished_, total_units, done_bytes_, total_bytes);
+    }
+    // Reports only when the count moved since the last report (an extraction that ended).
+    void report_count() {
+        if (finished_.load() != reported_finished_) report();
     }
 
     // Downloads call it on the applying thread, between their reads.
@@ -85,6 +88,11 @@ class Run {
         return whole - static_cast<std::int64_t>(have->size);
     }
 
+    // Files that have ended, installed or failed, as each ends whatever the order of the
+    // report: many transfers run at once, and a first big file must not hold the count back.
+    // A bundle's extraction adds its members from its own thread.
+    void finished(std::int64_t files) { finished_ += files; }
+
     void add_reason(std::string_view failure_text) {
         std::string friendly = friendly_part(failure_text);
         if (std::find(result.reasons.begin(), result.reasons.end(), friendly) ==
@@ -97,10 +105,7 @@ class Run {
         if (auto st = platform::stat_regular(full)) cache_.put(rel, st->size, st->mtime_ns, sha256);
     }
 
-    void installed(std::int64_t count) {
-        result.updated += count;
-        done_units += count;
-    }
+    void installed(std::int64_t count) { result.updated += count; }
 
     // One unit failed before its download could start (its folder, a link on the way).
     void failed_before_download(const std::string& shown, const std::string& failure,
@@ -153,13 +158,13 @@ class Run {
     // Installed this run: (path, where it lies), looked at again before the run reports.
     std::vector<std::pair<std::string, fs::path>> placed;
     ApplyResult result;
-    std::int64_t done_units = 0;
-    std::atomic<std::int64_t> finished{0};  // files ended, installed or not (any thread)
     std::int64_t total_units = 0;
     std::int64_t total_bytes = 0;
 
   private:
     std::int64_t done_bytes_ = 0;
+    std::atomic<std::int64_t> finished_{0};
+    std::int64_t reported_finished_ = 0;
 };
 
 struct Group {
@@ -214,6 +219,7 @@ class Units {
         }
         extractor_.wait();
         flush();
+        run_.report_count();  // the count after the last extraction
         return reported_;
     }
 
@@ -251,6 +257,8 @@ class Units {
         const Group* group = units_[i].group;
         if (failure || !group) {
             ends_[i].failure = std::move(failure);
+            run_.finished(files_of(i));
+            run_.report();
             mark_ready(i);
             return;
         }
@@ -268,8 +276,10 @@ class Units {
             } catch (const std::exception& e) {
                 end.open_error = e.what();
             }
+            // Members that failed extraction end later, fetched singly.
+            run_.finished(end.open_error ? files_of(i)
+                                         : static_cast<std::int64_t>(end.extracted.done.size()));
             _quiet_remove(end.target);
-            run_.finished += static_cast<std::int64_t>(group->entries.size());
             std::lock_guard lock(mutex_);
             ready_[i] = true;
         });
@@ -279,13 +289,16 @@ class Units {
     void settle(std::size_t i, UnitEnd::Kind kind, std::optional<std::string> failure) {
         ends_[i].kind = kind;
         ends_[i].failure = std::move(failure);
+        run_.finished(files_of(i));
         mark_ready(i);
     }
 
+    std::int64_t files_of(std::size_t i) const {
+        const Group* group = units_[i].group;
+        return group ? static_cast<std::int64_t>(group->entries.size()) : 1;
+    }
+
     void mark_ready(std::size_t i) {
-        const Unit& unit = units_[i];
-        run_.finished += unit.group ? static_cast<std::int64_t>(unit.group->entries.size()) : 1;
-        run_.report();
         {
             std::lock_guard lock(mutex_);
             ready_[i] = true;

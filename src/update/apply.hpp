@@ -20,6 +20,8 @@
 
 namespace vel {
 
+// `done_units`: files that have ended so far, installed or failed, counted as each ends (not in
+// the order of the report); every front end shows this count. Bytes count what arrived.
 using ApplyProgressFn = std::function<void(std::int64_t done_units, std::int64_t total_units,
                                            std::int64_t done_bytes, std::int64_t total_bytes)>;
 // Phase word "download" or "extract", and the bundle path.

@@ -18,6 +18,7 @@
 #include "core/paths/portable_names.hpp"
 #include "core/paths/protect.hpp"
 #include "core/run/ordered_run.hpp"
+#include "net/file_item_rules.hpp"
 #include "platform/platform.hpp"
 
 namespace vel {
@@ -25,6 +26,9 @@ namespace vel {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Refused elements named one by one after their count; the rest only counted.
+constexpr std::size_t REFUSED_NAMED = 20;
 
 // Partial files, and the validators that resumable ones keep beside them (".part.tag"), are
 // the launcher's own work in progress, never unlisted files.
@@ -112,78 +116,67 @@ struct PlanRoot {
     }
 };
 
-// A hash of file_name_key(path) that builds no key for a plain ASCII path (nearly every game
-// path): the same value either way, so equal keys always meet in one group.
-std::uint64_t name_key_hash(std::string_view path) {
-    constexpr std::uint64_t BASIS = 14695981039346656037ull;
-    constexpr std::uint64_t PRIME = 1099511628211ull;
-    std::uint64_t h = BASIS;
-    for (const char ch : path) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x80) {
-            h = BASIS;
-            for (const char k : file_name_key(path))
-                h = (h ^ static_cast<unsigned char>(k)) * PRIME;
-            return h;
-        }
-        const unsigned char upper = c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
-        h = (h ^ upper) * PRIME;
-    }
-    return h;
-}
+// A refused element of `files`: where it stands, and why.
+struct Refused {
+    std::uint32_t index = 0;
+    FileRefusal why = FileRefusal::NotObject;
+    std::uint32_t twin_of = 0;  // CaseTwin: the element of its first spelling
+};
 
-// The indexes of the accepted elements of `files`, in manifest order; `skipped` counts the
-// refused ones.
-std::vector<std::uint32_t> accepted_items(const ManifestFiles& files, std::int64_t& skipped) {
+// The indexes of the accepted elements of `files`, in manifest order; `refused` gets the others
+// in manifest order. Letter-case twins of an earlier entry are refused too, so that one file on
+// Windows is never two entries.
+std::vector<std::uint32_t> accepted_items(const ManifestFiles& files,
+                                          std::vector<Refused>& refused) {
     std::vector<std::uint32_t> accepted;
     accepted.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (files.accepted(i)) {
             accepted.push_back(static_cast<std::uint32_t>(i));
         } else {
-            ++skipped;
+            refused.push_back({static_cast<std::uint32_t>(i), *files.refusal(i), 0});
         }
     }
-    // Paths that differ only in letter case name one file on Windows, where players are: the
-    // first spelling is kept and later ones are refused, on every platform alike. Exact
-    // repetitions are left as they are. Sorted hashes of the keys find the candidates without
-    // holding a key per file.
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> hashes;  // key hash, place in accepted
-    hashes.reserve(accepted.size());
-    for (std::size_t k = 0; k < accepted.size(); ++k)
-        hashes.emplace_back(name_key_hash(*files.path(accepted[k])), static_cast<std::uint32_t>(k));
-    std::sort(hashes.begin(), hashes.end());
-    std::vector<bool> refused(accepted.size(), false);
-    bool any_refused = false;
-    for (std::size_t g = 0; g < hashes.size();) {
-        std::size_t end = g + 1;
-        while (end < hashes.size() && hashes[end].first == hashes[g].first) ++end;
-        // Within a group, in manifest order: the first spelling of each key stays.
-        for (std::size_t k = g + 1; k < end; ++k) {
-            const std::string_view path = *files.path(accepted[hashes[k].second]);
-            const std::string key = file_name_key(path);
-            for (std::size_t first = g; first < k; ++first) {
-                const std::uint32_t at = hashes[first].second;
-                if (refused[at]) continue;
-                const std::string_view earlier = *files.path(accepted[at]);
-                if (earlier != path && file_name_key(earlier) == key) {
-                    refused[hashes[k].second] = true;
-                    any_refused = true;
-                    ++skipped;
-                    break;
-                }
-                if (file_name_key(earlier) == key) break;  // an exact repetition
-            }
-        }
-        g = end;
+    const std::vector<CaseTwin> twins =
+        find_case_twins(accepted.size(), [&](std::size_t k) { return *files.path(accepted[k]); });
+    if (twins.empty()) return accepted;
+    std::vector<bool> twin(accepted.size(), false);
+    for (const CaseTwin& t : twins) {
+        twin[t.later] = true;
+        refused.push_back({accepted[t.later], FileRefusal::CaseTwin, accepted[t.earlier]});
     }
-    if (!any_refused) return accepted;
+    std::stable_sort(refused.begin(), refused.end(),
+                     [](const Refused& a, const Refused& b) { return a.index < b.index; });
     std::vector<std::uint32_t> kept;
     kept.reserve(accepted.size());
     for (std::size_t k = 0; k < accepted.size(); ++k) {
-        if (!refused[k]) kept.push_back(accepted[k]);
+        if (!twin[k]) kept.push_back(accepted[k]);
     }
     return kept;
+}
+
+// The line that names one refused element: its path as written (shown safely), or its place in
+// `files` when it has no path, and the reason.
+std::string refused_line(const ManifestFiles& files, const Refused& r) {
+    const auto written = files.written_path(r.index);
+    const std::string name =
+        written ? shown_path(*written) : "entri ke-" + std::to_string(r.index + 1);
+    const std::string twin_of =
+        r.why == FileRefusal::CaseTwin ? std::string(*files.path(r.twin_of)) : std::string();
+    return "    " + name + ": " + refusal_text(r.why, twin_of);
+}
+
+void log_refused(const LogSink& log, const ManifestFiles& files,
+                 const std::vector<Refused>& refused) {
+    if (refused.empty()) return;
+    emit(log,
+         "  " + std::to_string(refused.size()) +
+             " entri manifest ditolak (path atau hash tidak sah).",
+         WARNING);
+    for (std::size_t i = 0; i < refused.size() && i < REFUSED_NAMED; ++i)
+        emit(log, refused_line(files, refused[i]), WARNING);
+    if (refused.size() > REFUSED_NAMED)
+        emit(log, "    … dan " + std::to_string(refused.size() - REFUSED_NAMED) + " lagi", WARNING);
 }
 
 // What examination reads of an entry, as views: no copy per file.
@@ -417,16 +410,12 @@ std::optional<PlanRecord> plan_update(const Manifest& manifest, const fs::path& 
     PlanRecord plan;
     const unsigned workers = options.workers ? options.workers : default_workers();
     const ManifestFiles& files = manifest.files();
-    const std::vector<std::uint32_t> accepted = accepted_items(files, plan.skipped);
+    std::vector<Refused> refused;
+    const std::vector<std::uint32_t> accepted = accepted_items(files, refused);
     const std::size_t total = accepted.size();
     plan.total = static_cast<std::int64_t>(total);
-
-    if (plan.skipped > 0) {
-        emit(options.log,
-             "  " + std::to_string(plan.skipped) +
-                 " entri manifest ditolak (path atau hash tidak sah).",
-             WARNING);
-    }
+    plan.skipped = static_cast<std::int64_t>(refused.size());
+    if (options.log) log_refused(options.log, files, refused);
     emit(options.log,
          "  " + std::to_string(total) +
              (options.full ? " berkas terdaftar di manifest, verifikasi PENUH (cache diabaikan)…"

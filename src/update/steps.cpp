@@ -139,8 +139,8 @@ ApplyResult apply_plan(const PlanRecord& plan, const Manifest& manifest, const f
                         options);
 }
 
-std::optional<SelfUpdateInfo> launcher_offer(const Manifest& manifest) {
-    return self_update_plan(manifest.doc());
+std::optional<SelfUpdateInfo> launcher_offer(const Manifest& manifest, const fs::path& running) {
+    return self_update_plan(manifest.doc(), running);
 }
 
 std::optional<std::string> update_launcher(const SelfUpdateInfo& offer, const fs::path& target,

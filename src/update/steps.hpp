@@ -89,8 +89,11 @@ ApplyResult apply_plan(const PlanRecord& plan, const Manifest& manifest,
                        const std::filesystem::path& game_dir, HashCache& cache,
                        const CheckFlags& flags, const StepHooks& hooks);
 
-// The launcher build the manifest offers when it differs from this one, or nothing.
-std::optional<SelfUpdateInfo> launcher_offer(const Manifest& manifest);
+// The launcher build the manifest offers when it differs from this one, or nothing: another
+// version, and content other than the launcher file `running` (the running executable when
+// empty) holds. The one decision every front end takes.
+std::optional<SelfUpdateInfo> launcher_offer(const Manifest& manifest,
+                                             const std::filesystem::path& running = {});
 
 // Stages the offered build beside `target` (the running executable when empty) and starts the
 // helper that swaps it in once this process has ended. Nothing: the caller must now exit.

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "app/launcher_fixture.hpp"
+#include "vel/build_config.hpp"
 
 namespace vel::test {
 namespace {
@@ -27,6 +28,8 @@ TEST(Entry, ArgumentsRunTheCommandLineWithoutADisplay) {
     const std::vector<Case> cases = {
         {{"--help"}, 0, "usage: vel_launcher", ""},
         {{"-h"}, 0, "periksa lalu perbaiki", ""},
+        // A studio checks the build it is about to offer; nothing but the version is printed.
+        {{"--version"}, 0, "vel_launcher " + std::string(build::LAUNCHER_VERSION) + "\n", ""},
         {{"--bogus"}, 2, "", "unrecognized arguments: --bogus"},
         {{"positional"}, 2, "", "usage: vel_launcher"},
         // A fetch that fails on a refusing loopback port still runs the whole first half.

@@ -42,6 +42,10 @@ TEST(Options, ErrorsAndHelpUseArgparseWording) {
         // Help acts when reached; unknown arguments are only judged at the end.
         {{"--bogus", "-h"}, Kind::Help, ""},
         {{"-h", "--manifest-url"}, Kind::Help, ""},
+        {{"--version"}, Kind::Version, ""},
+        {{"--vers"}, Kind::Version, ""},
+        {{"--check", "--version", "--bogus"}, Kind::Version, ""},
+        {{"--version=1"}, Kind::Error, "argument --version: ignored explicit argument '1'"},
     };
     for (const auto& c : cases) {
         const ParseResult r = parse_options(c.args);
@@ -90,9 +94,10 @@ TEST(Options, ValueFormsArgparseAccepts) {
 
 TEST(Options, UsageWrapsLikeArgparseAtEightyColumns) {
     EXPECT_EQ(usage_text(),
-              "usage: vel_launcher [-h] [--check] [--update] [--manifest-url MANIFEST_URL]\n"
-              "                    [--game-dir GAME_DIR] [--delete-extra] [--full] [--urls]\n"
-              "                    [--jobs N] [--limit-rate RATE]\n");
+              "usage: vel_launcher [-h] [--version] [--check] [--update]\n"
+              "                    [--manifest-url MANIFEST_URL] [--game-dir GAME_DIR]\n"
+              "                    [--delete-extra] [--full] [--urls] [--jobs N]\n"
+              "                    [--limit-rate RATE]\n");
     EXPECT_EQ(error_text("unrecognized arguments: x"),
               usage_text() + "vel_launcher: error: unrecognized arguments: x\n");
 }
@@ -103,6 +108,7 @@ TEST(Options, HelpListsOptionsInArgparseColumns) {
                   "\n"
                   "options:\n"
                   "  -h, --help            show this help message and exit\n"
+                  "  --version             show program's version number and exit\n"
                   "  --check               periksa saja\n"
                   "  --update              periksa lalu perbaiki\n"
                   "  --manifest-url MANIFEST_URL\n"

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-
+#include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/paths/paths.hpp"
@@ -182,6 +184,64 @@ TEST(FileItem, AcceptanceRules) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(accept_file_item(c.item).has_value(), c.accepted) << c.name;
+}
+
+// Every refused element is refused by one named rule, the first it fails; the manifest's
+// compact form keeps that rule and the path as written. A publisher asks the same rules of a
+// name alone.
+TEST(FileItem, EachRefusalNamesItsRule) {
+    using R = FileRefusal;
+    struct Case {
+        const char* name;
+        Json item;
+        std::optional<R> why;
+        std::optional<std::string> written;
+    };
+    const Case cases[] = {
+        {"accepted", {{"path", "a\\b.bin"}, {"sha256", HEX}}, std::nullopt, "a/b.bin"},
+        {"not an object", Json::array({"a", HEX}), R::NotObject, std::nullopt},
+        {"path missing", {{"sha256", HEX}}, R::NoPath, std::nullopt},
+        {"path a number", {{"path", 5}, {"sha256", HEX}}, R::NoPath, std::nullopt},
+        {"path escapes, digest bad too",
+         {{"path", "a/../../b"}, {"sha256", 1}},
+         R::UnsafePath,
+         "a/../../b"},
+        {"a device name", {{"path", "x/con.txt"}, {"sha256", HEX}}, R::UnsafePath, "x/con.txt"},
+        {"digest upper case", {{"path", "./a"}, {"sha256", HEX_UPPER}}, R::BadDigest, "a"},
+        {"digest and protected",
+         {{"path", "launcher.cfg.json"}},
+         R::BadDigest,
+         "launcher.cfg.json"},
+        {"protected",
+         {{"path", "x/LAUNCHER.CFG.JSON"}, {"sha256", HEX}},
+         R::ProtectedName,
+         "x/LAUNCHER.CFG.JSON"},
+    };
+    ManifestFiles files;
+    for (const auto& c : cases) files.add(c.item);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(files.refusal(i), c.why) << c.name;
+        EXPECT_EQ(files.accepted(i), !c.why) << c.name;
+        EXPECT_EQ(files.written_path(i), c.written) << c.name;
+        if (c.written && c.why != R::BadDigest)
+            EXPECT_EQ(path_refusal(*c.written), c.why) << c.name;
+    }
+    EXPECT_EQ(refusal_text(R::CaseTwin, "Data/\x1b.bin"),
+              "hanya beda huruf besar/kecil dengan Data/%1B.bin");
+}
+
+// The letter-case twins a publisher refuses are the ones planning refuses: the first spelling
+// stays, exact repetitions are no twins, and names compare as Windows compares them.
+TEST(FileItem, CaseTwinsPointAtTheFirstSpelling) {
+    const std::vector<std::string_view> paths = {"Data/Map.bin", "b.txt",        "data/map.BIN",
+                                                 "Data/Map.bin", "DATA/MAP.BIN", "\xC3\xA4.txt",
+                                                 "\xC3\x84.txt", "B.TXT"};
+    const auto twins = find_case_twins(paths.size(), [&](std::size_t k) { return paths[k]; });
+    std::vector<std::pair<std::size_t, std::size_t>> got;
+    for (const auto& t : twins) got.emplace_back(t.later, t.earlier);
+    EXPECT_EQ(got,
+              (std::vector<std::pair<std::size_t, std::size_t>>{{2, 0}, {4, 0}, {6, 5}, {7, 1}}));
 }
 
 TEST(FileItem, FieldsOfAnAcceptedItem) {

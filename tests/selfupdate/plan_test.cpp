@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "core/hashing/sha256.hpp"
 #include "selfupdate/self_update.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vel {
 namespace {
@@ -81,6 +83,38 @@ TEST(SelfUpdatePlan, AddressIsTrimmedAndBlockMustBeAnObject) {
         EXPECT_FALSE(self_update_plan(Json{{"launcher_update", value}}).has_value()) << value;
     EXPECT_FALSE(self_update_plan(Json{{"files", Json::array()}}).has_value());
     EXPECT_FALSE(self_update_plan(Json::array()).has_value());
+}
+
+// A build whose own version differs from the one the manifest announces sees the same offer
+// after its restart: its content, not its version, tells that it already is the offered build.
+TEST(SelfUpdatePlan, TheOfferedBuildItselfIsNoOffer) {
+    test::TempDir dir("vel-offer-self");
+    const std::string build = "the offered build";
+    test::write_file(dir / "running", build);
+    Json offer = block("9.9.9", "https://cdn.example/l", sha256_hex(build));
+    struct Case {
+        const char* name;
+        Json size;  // discarded: none
+        std::string running;
+        bool offered;
+    };
+    const std::vector<Case> cases = {
+        {"same content", ABSENT, build, false},
+        {"same content and size", static_cast<std::int64_t>(build.size()), build, false},
+        {"another build", ABSENT, "the build before", true},
+        {"same digest claimed, other size", 4, build, true},
+        {"no such file", ABSENT, "", true},
+    };
+    for (const auto& c : cases) {
+        Json block_now = offer;
+        if (!c.size.is_discarded()) block_now["size"] = c.size;
+        const std::filesystem::path running = c.running.empty() ? dir / "missing" : dir / "running";
+        if (!c.running.empty()) test::write_file(running, c.running);
+        const Json manifest{{"launcher_update", block_now}};
+        EXPECT_EQ(self_update_plan(manifest, running).has_value(), c.offered) << c.name;
+        // Without the running file the version alone decides, as before.
+        EXPECT_TRUE(self_update_plan(manifest).has_value()) << c.name;
+    }
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ struct BodyCase {
 
 TEST(CacheSlideImage, OnlyWholeImagesWithinTheLimitAreKept) {
     const BodyCase cases[] = {
-        {"exactly 8 MiB", png_like(SLIDE_IMAGE_MAX_BYTES), true},
+        {"exactly 4 MiB", png_like(SLIDE_IMAGE_MAX_BYTES), true},
         {"one byte more", png_like(SLIDE_IMAGE_MAX_BYTES + 1), false},
         {"empty body", "", false},
         {"HTML served as a success", "<!doctype html><title>Wi-Fi login</title>", false},
@@ -232,6 +232,85 @@ TEST(CacheSlideImage, NeverWritesThroughLinks) {
         EXPECT_FALSE(fs::is_symlink(*got));
         EXPECT_EQ(test::read_file(*got), body);
         EXPECT_EQ(test::read_file(outside / "victim.png"), "precious");
+    }
+}
+
+// The limits: one 845 x 240 slide fits whatever its form, and the cache as a whole never
+// grows past its cap; an image that would pass it is not kept.
+TEST(CacheSlideImage, TheCacheStaysWithinItsCap) {
+    // Stored without compression, 16 bits a channel with alpha, plus a generous allowance
+    // for the format's own bytes.
+    EXPECT_GT(SLIDE_IMAGE_MAX_BYTES, 845u * 240u * 8u + 64u * 1024u);
+    EXPECT_GE(SLIDE_CACHE_MAX_BYTES, 12 * SLIDE_IMAGE_MAX_BYTES);  // a whole feed fits
+
+    LoopbackServer server;
+    for (const char* name : {"/a.png", "/b.png", "/c.png", "/d.png"})
+        server.serve(name, png_like(400), "image/png");
+    TempDir game("vel-slides-cap");
+    const fs::path cache_dir = game / ".vel_slides";
+    const auto cache = [&](const char* name) {
+        return cache_slide_image(server.url(name), cache_dir, SLIDE_IMAGE_TIMEOUT,
+                                 SLIDE_IMAGE_MAX_BYTES, 1000);
+    };
+    EXPECT_TRUE(cache("/a.png"));
+    EXPECT_TRUE(cache("/b.png"));
+    // 800 bytes held, 200 left: a 400-byte image does not fit and leaves nothing.
+    EXPECT_FALSE(cache("/c.png"));
+    EXPECT_EQ(names_in(cache_dir).size(), 2u);
+    // A file of someone else's in the folder is not the cache's and does not count.
+    test::write_file(cache_dir / "notes.txt", std::string(5000, 'n'));
+    // Once the feed no longer names an image, its room is free again.
+    prune_slide_cache(cache_dir, {server.url("/b.png")});
+    EXPECT_TRUE(cache("/d.png"));
+    EXPECT_EQ(names_in(cache_dir).size(), 3u);
+}
+
+// Pruning removes the cached images and temporary files of images the feed no longer names,
+// and nothing else: other names, folders, what a link points at.
+TEST(PruneSlideCache, OnlyTheCachesOwnNamesTheFeedNoLongerNames) {
+    TempDir game("vel-slides-prune");
+    TempDir outside("vel-slides-prune-outside");
+    test::write_file(outside / "victim.png", "precious");
+    const fs::path cache_dir = game / ".vel_slides";
+    const std::string kept_url = "https://cdn.example/kept.png";
+    const std::string old_url = "https://cdn.example/old.jpg?v=1";
+    const std::string kept = slide_image_name(kept_url);
+    const std::string old = slide_image_name(old_url);
+    const std::string hex16 = "0123456789abcdef";
+    for (const std::string& name :
+         {kept, kept + "." + hex16 + ".part", old, old + "." + hex16 + ".part",
+          std::string("notes.txt"), old + ".bak", "ABCDEF" + old.substr(6),
+          old.substr(0, 40) + ".svg", std::string(40, 'f') + ".png.x.part"})
+        test::write_file(cache_dir / name, "x");
+    fs::create_directories(cache_dir / (std::string(40, 'e') + ".png"));
+#ifdef _WIN32
+    constexpr bool links = false;  // wine 8 and mingw's std::filesystem cannot make them
+#else
+    constexpr bool links = true;
+#endif
+    const std::string link_name = std::string(40, 'd') + ".png";
+    if (links) fs::create_symlink(outside / "victim.png", cache_dir / link_name);
+
+    prune_slide_cache(cache_dir, {kept_url});
+    std::vector<std::string> expected = {kept,
+                                         kept + "." + hex16 + ".part",
+                                         "notes.txt",
+                                         old + ".bak",
+                                         "ABCDEF" + old.substr(6),
+                                         old.substr(0, 40) + ".svg",
+                                         std::string(40, 'f') + ".png.x.part",
+                                         std::string(40, 'e') + ".png"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(cache_dir), expected);
+    EXPECT_EQ(test::read_file(outside / "victim.png"), "precious");
+
+    // A cache folder that is a link is no cache folder: nothing is removed through it.
+    if (links) {
+        TempDir other("vel-slides-prune-link");
+        test::write_file(outside / old, "outside");
+        fs::create_directory_symlink(outside.path(), other / ".vel_slides");
+        prune_slide_cache(other / ".vel_slides", {});
+        EXPECT_EQ(test::read_file(outside / old), "outside");
     }
 }
 

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QTextFragment>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <fstream>
@@ -13,6 +17,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,6 +35,7 @@
 #include "ui/header.hpp"
 #include "ui/launcher_app.hpp"
 #include "ui/rbtn.hpp"
+#include "ui/text_styles.hpp"
 #include "ui_support.hpp"
 
 namespace vel::ui {
@@ -80,11 +86,25 @@ struct Jobs : ::testing::Test {
         EXPECT_TRUE(w.busy);
         EXPECT_TRUE(test::wait_for([&] { return !w.busy; }, std::chrono::seconds(30)));
         test::settle();
+        return said_since(before);
+    }
+    // The lines said from history entry `from` on. A line of several parts comes as one, its
+    // styles joined by "+" ("err+m").
+    Lines said_since(std::size_t from) {
+        const LauncherApp& w = window();
         Lines lines;
-        for (std::size_t i = before; i < w._said.size(); ++i) {
+        bool open = false;
+        for (std::size_t i = from; i < w._said.size(); ++i) {
             std::string text = w._said[i].first;
-            if (!text.empty() && text.back() == '\n') text.pop_back();
-            lines.emplace_back(text, w._said[i].second);
+            const bool ends = !text.empty() && text.back() == '\n';
+            if (ends) text.pop_back();
+            if (open) {
+                lines.back().first += text;
+                lines.back().second += "+" + w._said[i].second;
+            } else {
+                lines.emplace_back(text, w._said[i].second);
+            }
+            open = !ends;
         }
         return lines;
     }
@@ -110,20 +130,27 @@ TEST_F(Jobs, AddressesThatCannotBeUsed) {
     EXPECT_EQ(server.requests(), 0u);
 }
 
+// The failure line speaks as the command line does: the player's reason, the same sentence a
+// failed download gives, then the client's own text in the muted style.
 TEST_F(Jobs, FailuresOfTheFetchShowOneLine) {
     test::RefusingPort refusing;
     struct Case {
         const char* name;
         std::string url;
         std::string line_start;
+        std::string styles;
     };
     server.serve("/shape.json", R"({"files": 3})");
+    server.serve("/bom.json", "\xEF\xBB\xBF{\"files\": []}");
     const Case cases[] = {
         {"unreachable", "http://127.0.0.1:" + std::to_string(refusing.port()) + "/m.json",
-         "Gagal: "},
+         "Gagal: tidak bisa menghubungi server \u2014 ", "err+m"},
         {"wrong shape", server.url("/shape.json"),
-         "Gagal: Isi manifest tidak sesuai bentuk yang diharapkan"},
-        {"not found", server.url("/none.json"), "Gagal: HTTP Error 404"},
+         "Gagal: Isi manifest tidak sesuai bentuk yang diharapkan", "err"},
+        {"not found", server.url("/none.json"),
+         "Gagal: berkasnya tidak ada di server \u2014 HTTP Error 404", "err+m"},
+        {"not JSON", server.url("/bom.json"),
+         "Gagal: isi manifest tidak bisa dibaca \u2014 Unexpected UTF-8 BOM", "err+m"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,10 +160,25 @@ TEST_F(Jobs, FailuresOfTheFetchShowOneLine) {
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0], CHECKING);
         EXPECT_EQ(lines[1].first.rfind(c.line_start, 0), 0u) << lines[1].first;
-        EXPECT_EQ(lines[1].second, "err");
+        EXPECT_EQ(lines[1].second, c.styles);
         EXPECT_EQ(status(), "Selesai.");
         EXPECT_FALSE(window().manifest);
     }
+    // In the card the technical text wears the muted colour, the reason the error colour.
+    window()._show_log();
+    const QTextBlock line = window().text->document()->lastBlock().previous();
+    std::vector<std::pair<std::string, QColor>> parts;
+    for (auto it = line.begin(); !it.atEnd(); ++it)
+        parts.emplace_back(it.fragment().text().toStdString(),
+                           it.fragment().charFormat().foreground().color());
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].first, "Gagal: isi manifest tidak bisa dibaca");
+    const auto colour_of = [&](std::string_view style) {
+        return char_format(style, window().f_body, window().f_mono).foreground().color();
+    };
+    EXPECT_EQ(parts[0].second, colour_of("err"));
+    EXPECT_EQ(parts[1].second, colour_of("m"));
+    EXPECT_NE(colour_of("err"), colour_of("m"));
 }
 
 TEST_F(Jobs, CheckThenUpdateThenReady) {
@@ -189,7 +231,8 @@ TEST_F(Jobs, TheRoadOfACheckAndAnUpdateChangeByChange) {
                          "buttons running",
                          "status Mengunduh…|spin",
                          "say acc|Mengunduh berkas game (1 berkas)…",
-                         "status Mengunduh berkas game 1 dari 1  ·  0 B / 1,000 B|1|0",
+                         "status Mengunduh berkas game 0 dari 1  ·  0 B / 1,000 B|0|0",
+                         "status Mengunduh berkas game 0 dari 1  ·  1,000 B / 1,000 B|0|1",
                          "status Mengunduh berkas game 1 dari 1  ·  1,000 B / 1,000 B|1|1",
                          "say acc|Merapikan…",
                          "label PERIKSA",
@@ -218,7 +261,7 @@ TEST_F(Jobs, AManifestWithoutSizesLeavesTheTotalBarAtZero) {
         if (change.rfind("status Mengunduh berkas game", 0) == 0)
             bars.push_back(change.substr(change.find('|')));
     ASSERT_FALSE(bars.empty());
-    EXPECT_EQ(bars.front(), "|0.5|0");
+    EXPECT_EQ(bars.front(), "|0|0");
     EXPECT_EQ(bars.back(), "|1|0");
     for (const auto& b : bars) EXPECT_EQ(b.substr(b.rfind('|')), "|0") << b;
     EXPECT_EQ(window().bar_total->value(), 0.0);
@@ -245,10 +288,10 @@ TEST_F(Jobs, TheStatusLineAddsSpeedAndTimeLeftOnceKnown) {
         if (change.rfind("status Mengunduh berkas game", 0) == 0)
             texts.push_back(change.substr(7, change.find('|') - 7));
     ASSERT_FALSE(texts.empty());
-    EXPECT_EQ(texts.front(), "Mengunduh berkas game 1 dari 1  ·  0 B / 585.9 KB");
-    const std::regex plain("Mengunduh berkas game 1 dari 1  ·  [0-9.,]+ K?B / 585\\.9 KB");
+    EXPECT_EQ(texts.front(), "Mengunduh berkas game 0 dari 1  ·  0 B / 585.9 KB");
+    const std::regex plain("Mengunduh berkas game [01] dari 1  ·  [0-9.,]+ K?B / 585\\.9 KB");
     const std::regex told(
-        "Mengunduh berkas game 1 dari 1  ·  [0-9.,]+ K?B / 585\\.9 KB"
+        "Mengunduh berkas game [01] dari 1  ·  [0-9.,]+ K?B / 585\\.9 KB"
         "  ·  [0-9.]+ K?B/s  ·  sisa 0:0[0-9]");
     // Plain texts first, then texts with speed and time left to the end.
     const auto first_told = std::find_if(texts.begin(), texts.end(), [&](const std::string& t) {
@@ -259,6 +302,39 @@ TEST_F(Jobs, TheStatusLineAddsSpeedAndTimeLeftOnceKnown) {
         EXPECT_TRUE(std::regex_match(*it, plain)) << *it;
     for (auto it = first_told; it != texts.end(); ++it)
         EXPECT_TRUE(std::regex_match(*it, told)) << *it;
+}
+
+// With many transfers at once the status line counts the files that have ended: a first file
+// slow to come does not hold the count at its start while the others arrive.
+TEST_F(Jobs, TheStatusLineCountsFilesThatHaveEnded) {
+    const std::string slow(5000, 's');
+    std::atomic<bool> release{false};
+    server.on("/files/slow.bin", [&](const httplib::Request&, httplib::Response& res) {
+        for (int i = 0; i < 1000 && !release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        res.set_content(slow, "application/octet-stream");
+    });
+    Json files = {file_item("slow.bin", slow)};
+    for (const std::string name : {"b.bin", "c.bin", "d.bin"}) {
+        server.serve("/files/" + name, name);
+        files.push_back(file_item(name, name));
+    }
+    serve_manifest({{"base_url", server.url("/files/")}, {"files", files}});
+    press_check();
+    trace.clear();
+    window().on_check();
+    const auto counted = [&](const std::string& count) {
+        return std::any_of(trace.begin(), trace.end(), [&](const std::string& change) {
+            return change.rfind("status Mengunduh berkas game " + count + " dari 4", 0) == 0;
+        });
+    };
+    const bool moved = test::wait_for([&] { return counted("3"); }, std::chrono::seconds(10));
+    release = true;
+    EXPECT_TRUE(moved);
+    ASSERT_TRUE(test::wait_for([&] { return !window().busy; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(counted("0"));
+    EXPECT_TRUE(counted("4"));
+    EXPECT_EQ(test::read_file(home / "slow.bin"), slow);
 }
 
 // Two bundles extracted in one update: "Mengekstrak…" once.
@@ -596,6 +672,46 @@ TEST_F(Jobs, LauncherUpdateEndsTheProgramAfterTheDelay) {
             }
         },
         std::chrono::seconds(10));
+}
+
+// The offered build announces 9.9.9 but carries this build's version: after its restart it sees
+// the same offer. Its own content is the offer's, so there is nothing to update and the
+// window stays, instead of restarting every two seconds for ever.
+TEST_F(Jobs, TheRestartedBuildDoesNotUpdateItselfAgain) {
+    const std::string build = "#!/bin/sh\nexit 0\n";
+    server.serve("/launcher/new", build);
+    test::write_file(home / "vel_launcher_under_test", "old");
+    serve_manifest({{"files", Json::array()},
+                    {"launcher_update",
+                     {{"version", "9.9.9"},
+                      {"url", server.url("/launcher/new")},
+                      {"sha256", sha256_hex(build)}}}});
+    const Lines updating{CHECKING,
+                         {"Versi launcher baru tersedia (9.9.9).", "warn"},
+                         {"Mengunduh launcher baru…", "acc"},
+                         {"Launcher akan terbuka ulang.", "ok"}};
+    EXPECT_EQ(press_check(), updating);
+    ASSERT_TRUE(test::wait_for([&] { return !exits.empty(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(test::wait_for(
+        [&] {
+            try {
+                return test::read_file(home / "vel_launcher_under_test") == build;
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        std::chrono::seconds(10)));
+
+    // The restart: a new window on the same folder, the swapped build as its own file.
+    app.reset();
+    const std::size_t requests = server.requests();
+    EXPECT_EQ(press_check(), (Lines{CHECKING, READY}));
+    EXPECT_FALSE(window().quitting);
+    test::wait_for([] { return false; }, std::chrono::milliseconds(1200));
+    EXPECT_EQ(exits, std::vector<int>{0});
+    // Only the manifest was asked for, no build.
+    EXPECT_EQ(server.requests(), requests + 1);
+    EXPECT_FALSE(fs::exists(home / "vel_launcher_under_test.new"));
 }
 
 TEST_F(Jobs, CancelDuringPlanningForgetsTheHeldPlan) {

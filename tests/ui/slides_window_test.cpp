@@ -2,9 +2,11 @@
 // block the window's thread, the frame, and which load decides.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include <QWidget>
 
 #include "core/config/constants.hpp"
+#include "slides/image_cache.hpp"
 #include "support/loopback_server.hpp"
 #include "ui/launcher_app.hpp"
 #include "ui/slider.hpp"
@@ -26,6 +29,7 @@ namespace vel::ui {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using test::LoopbackServer;
 
 std::string encode(const QImage& image, const char* format) {
@@ -270,6 +274,38 @@ TEST_F(Slides, FirstLoadStartsByItselfAfterConstruction) {
     LauncherApp own(options);
     ASSERT_TRUE(test::wait_for([&] { return own.slider->slides().size() == 3; }));
     EXPECT_FALSE(own.slide_wrap->isHidden());
+}
+
+// A feed that names new pictures on every load (a fresh address each time) leaves only the
+// current pictures in the game folder, not one more set per window start.
+TEST_F(Slides, TheCacheKeepsOnlyWhatTheSettledFeedNames) {
+    const fs::path cache_dir = home / std::string(SLIDE_DIR);
+    test::write_file(cache_dir / "notes.txt", "the player's");
+    for (int load = 0; load < 3; ++load) {
+        const std::string v = "?v=" + std::to_string(load);
+        serve_feed("/feed/fresh", {{"A", "/img/wide.png" + v}, {"B", "/img/tall.jpg" + v}});
+        w.cfg["slides_url"] = server.url("/feed/fresh");
+        EXPECT_EQ(LauncherApp::_load_slides(w._slides_load(nullptr)), 2u);
+    }
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(cache_dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = {slide_image_name(server.url("/img/wide.png?v=2")),
+                                         slide_image_name(server.url("/img/tall.jpg?v=2")),
+                                         "notes.txt"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+
+    // Before the first manifest the feed may still change (the built-in one, then the
+    // manifest's): such a load removes nothing. With a manifest, or a configured feed, the
+    // choice is settled.
+    w.cfg["slides_url"] = "";
+    EXPECT_FALSE(w._slides_load(nullptr).prune);
+    const Json manifest = {{"files", Json::array()}, {"slides_url", server.url("/feed/one")}};
+    EXPECT_TRUE(w._slides_load(&manifest).prune);
+    w.cfg["slides_url"] = server.url("/feed/one");
+    EXPECT_TRUE(w._slides_load(nullptr).prune);
 }
 
 TEST_F(Slides, HandOverAfterTheWindowIsGoneIsDropped) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <limits>
@@ -19,6 +20,7 @@
 #include "core/hashing/sha256.hpp"
 #include "net/http.hpp"
 #include "platform/platform.hpp"
+#include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 #include "update/partials.hpp"
@@ -383,6 +385,47 @@ TEST_F(ApplyBundle, EntriesSharingAPathAreExtractedOnce) {
     EXPECT_EQ(result.failed, 0);
     EXPECT_EQ(lines.front().first, "  Menarik bundel packs/b.zip untuk 11 berkas");
     EXPECT_EQ(test::read_file(game / "data/f0"), contents[0]);
+}
+
+// The count tells the files that have ended, installed or failed, as each ends: many transfers
+// run at once, and a first file slow to come must not hold the count at nothing while the
+// others arrive.
+TEST_F(Apply, TheCountTellsFilesThatHaveEndedInAnyOrder) {
+    test::LoopbackServer slow;
+    const std::string first(4096, 'f');
+    need("first.bin", first, std::nullopt, false);
+    for (const std::string rel : {"b.bin", "c.bin", "d.bin"}) {
+        need(rel, "content of " + rel, std::nullopt, false);
+        slow.serve("/" + rel, "content of " + rel);
+    }
+    need("gone.bin", "not served", std::nullopt, false);
+    slow.status("/gone.bin", 404);
+    std::atomic<bool> others_counted{false};
+    slow.on("/first.bin", [&](const httplib::Request&, httplib::Response& res) {
+        // Held until the four others are counted; without that count, for 10 s.
+        for (int i = 0; i < 1000 && !others_counted; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        res.set_content(first, "application/octet-stream");
+    });
+    ApplyOptions o = options();
+    o.jobs = 5;
+    o.progress = [&](std::int64_t done, std::int64_t total, std::int64_t db, std::int64_t tb) {
+        progress.push_back({done, total, db, tb});
+        if (done == 4) others_counted = true;
+    };
+    HashCache cache = open_cache();
+    const auto result = run(cache, o, slow.url("/"));
+    EXPECT_EQ(result.updated, 4);
+    EXPECT_EQ(result.failed, 1);
+    EXPECT_TRUE(others_counted);
+    ASSERT_FALSE(progress.empty());
+    for (std::size_t i = 1; i < progress.size(); ++i)
+        EXPECT_GE(progress[i].done_units, progress[i - 1].done_units);
+    EXPECT_EQ(progress.front().done_units, 0);
+    EXPECT_EQ(progress.back().done_units, 5);
+    // The report still reads in manifest order.
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), Line("  \u2713 first.bin  (hilang)", std::string(SUCCESS)));
 }
 
 TEST_F(Apply, CancelDuringADownloadStopsTheRunButStillDeletes) {

@@ -161,8 +161,48 @@ TEST(Plan, RejectedElementsAreCountedAndNoted) {
         r.lines,
         (std::vector<std::pair<std::string, std::string>>{
             {"  7 entri manifest ditolak (path atau hash tidak sah).", std::string(WARNING)},
+            {"    entri ke-2: bukan objek", std::string(WARNING)},
+            {"    ../escape.bin: path tidak aman", std::string(WARNING)},
+            {"    upper.bin: sha256 bukan 64 digit heksadesimal huruf kecil", std::string(WARNING)},
+            {"    sub/launcher.cfg.json: nama berkas milik launcher", std::string(WARNING)},
+            {"    deep/er/.vel_launcher_cache.json: nama berkas milik launcher",
+             std::string(WARNING)},
+            {"    sub/LAUNCHER.CFG.JSON: nama berkas milik launcher", std::string(WARNING)},
+            {"    aux.dat: path tidak aman", std::string(WARNING)},
             {"  1 berkas terdaftar di manifest, verifikasi PENUH (cache diabaikan)" + ELLIPSIS,
              std::string(MUTED)}}));
+}
+
+// Each refused element is named with its own reason after the count, in manifest order, up to
+// 20 and then how many more; a name as the manifest wrote it cannot drive the terminal.
+TEST(Plan, RefusedElementsAreNamedUpToTwenty) {
+    Game g;
+    g.add("index.html", "i");
+    g.add("Index.html", "I", false);
+    g.add_raw(item("a/\x1b[2J\xE2\x80\xAEtxt.exe/../../b", "x"));
+    g.add_raw(Json{{"sha256", sha256_hex("n")}});
+    g.add_raw(item(std::string(300, 'z') + "/../..", "long"));
+    for (int i = 0; i < 19; ++i) g.add_raw(item("up/../../" + std::to_string(i), "u"));
+    g.add("INDEX.HTML", "last", false);  // the 25th refusal: only counted
+    HashCache cache(g.cache_path);
+    Recorder r;
+    auto plan = plan_update(g.manifest, g.dir.path(), cache, r.options());
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->skipped, 24);
+    EXPECT_EQ(plan->total, 1);
+    std::vector<std::string> lines;
+    for (const auto& [text, colour] : r.lines) {
+        if (colour == WARNING) lines.push_back(text);
+    }
+    ASSERT_EQ(lines.size(), 22u);
+    EXPECT_EQ(lines[0], "  24 entri manifest ditolak (path atau hash tidak sah).");
+    EXPECT_EQ(lines[1], "    Index.html: hanya beda huruf besar/kecil dengan index.html");
+    EXPECT_EQ(lines[2], "    a/%1B[2J%E2%80%AEtxt.exe/../../b: path tidak aman");
+    EXPECT_EQ(lines[3], "    entri ke-4: path tidak ada atau bukan teks");
+    EXPECT_EQ(lines[4], "    " + std::string(120, 'z') + ELLIPSIS + ": path tidak aman");
+    EXPECT_EQ(lines[5], "    up/../../0: path tidak aman");
+    EXPECT_EQ(lines[20], "    up/../../15: path tidak aman");
+    EXPECT_EQ(lines[21], "    " + ELLIPSIS + " dan 4 lagi");
 }
 
 TEST(Plan, DuplicatePathsAreExaminedSeparately) {
