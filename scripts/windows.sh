@@ -25,10 +25,12 @@ prefix=$(bash scripts/build-windows-deps.sh | tail -n 1)
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-# Optimised as players get it (the Linux release's flags): vel_launcher.exe of this folder is
-# the one a studio ships.
+# `build` and `launcher`: optimised as players get it (the Linux release's flags), the
+# vel_launcher.exe a studio ships. `test`: -O1, so the tests run at a useful speed and the
+# cross-build of every test program stays quick on a small machine (CI).
+if [ "$action" = test ]; then opt=(-DCMAKE_CXX_FLAGS_RELEASE=-O1); else opt=(-UCMAKE_CXX_FLAGS_RELEASE); fi
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
-    -DVEL_WINDEPS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -UCMAKE_CXX_FLAGS_RELEASE \
+    -DVEL_WINDEPS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release "${opt[@]}" \
     -DVEL_WERROR="${WERROR:-OFF}" "${launcher[@]}" "${extra[@]}" >/dev/null
 cmake --build "$build_dir" -j "$JOBS" "${target[@]}"
 
