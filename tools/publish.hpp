@@ -46,6 +46,8 @@ struct PublishRequest {
     std::optional<LauncherBuild> launcher;
     std::string slides_url;  // empty: no slides_url member
     std::optional<Signing> signing;
+    // A chunk index for every file of at least delta::INDEX_THRESHOLD bytes.
+    bool chunk_indexes = true;
 };
 
 struct GameFile {
@@ -54,6 +56,9 @@ struct GameFile {
     std::string sha256;
     std::uint64_t size = 0;
     std::string bundle;  // bundle path when a bundle carries it, else empty
+    // Its chunk index, when it has one: digest and size of the index file.
+    std::string index_sha256;
+    std::uint64_t index_size = 0;
 };
 
 struct Bundle {
@@ -87,8 +92,8 @@ std::string bundle_name(std::string_view subfolder);
 void write_zip(const fs::path& zip_path,
                const std::vector<std::pair<std::string, fs::path>>& members);
 
-// Writes out_dir: manifest.json, every file under its relative path, the bundles, and when
-// signing manifest.json.sig. Throws PublishError (bad subfolder, out_dir inside the game folder,
+// Writes out_dir: manifest.json, every file under its relative path, the bundles, the chunk
+// indexes (chunk-index/<sha256>.cidx), and when signing manifest.json.sig. Throws PublishError (bad subfolder, out_dir inside the game folder,
 // unusable key or expiry time) or filesystem errors.
 Published publish(const PublishRequest& request, const fs::path& out_dir);
 

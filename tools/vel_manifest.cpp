@@ -17,7 +17,8 @@ constexpr const char* USAGE =
     "usage: vel_manifest --game DIR --out CONTENT_DIR --base-url URL --game-version V\n"
     "                    [--bundle SUBFOLDER]... [--launcher FILE --launcher-version V\n"
     "                    --launcher-url URL] [--slides-url URL]\n"
-    "                    [--sign-key KEY.pem [--serial N] [--expires TIME]]\n";
+    "                    [--sign-key KEY.pem [--serial N] [--expires TIME]]\n"
+    "                    [--no-chunk-index]\n";
 
 constexpr const char* HELP =
     "\n"
@@ -25,6 +26,8 @@ constexpr const char* HELP =
     "bundle per --bundle subfolder (its files name the bundle in the manifest). A link counts\n"
     "as what it points at. A link pointing nowhere, a folder link that loops, or an entry that\n"
     "is neither a file nor a folder stops it with status 1 before anything is written.\n"
+    "Every file of 1 MiB or more also gets a chunk index (chunk-index/<sha256>.cidx, named in\n"
+    "its manifest entry), from which a launcher holding an older copy fetches only what changed.\n"
     "\n"
     "options:\n"
     "  -h, --help            show this help message and exit\n"
@@ -39,7 +42,8 @@ constexpr const char* HELP =
     "  --slides-url URL      address of the news feed\n"
     "  --sign-key KEY.pem    sign the manifest with this Ed25519 key (manifest.json.sig)\n"
     "  --serial N            manifest_serial of the signed manifest (default: Unix time now)\n"
-    "  --expires TIME        refuse the manifest after TIME, YYYY-MM-DDTHH:MM:SSZ (UTC)\n";
+    "  --expires TIME        refuse the manifest after TIME, YYYY-MM-DDTHH:MM:SSZ (UTC)\n"
+    "  --no-chunk-index      write no chunk indexes (every changed file is fetched whole)\n";
 
 // A decimal manifest_serial without sign.
 bool parse_serial(const std::string& text, std::int64_t& serial) {
@@ -83,6 +87,10 @@ int main(int argc, char** argv) {
             std::fputs(USAGE, stdout);
             std::fputs(HELP, stdout);
             return 0;
+        }
+        if (name == "--no-chunk-index") {
+            request.chunk_indexes = false;
+            continue;
         }
         static const char* const valued[] = {
             "--game",       "--out",      "--base-url",         "--game-version",

@@ -591,6 +591,14 @@ std::optional<std::chrono::seconds> asked_wait(const std::exception_ptr& error) 
 
 }  // namespace
 
+bool transient_failure(const std::exception_ptr& error) {
+    return transient(error);
+}
+
+std::optional<std::chrono::seconds> retry_after_of(const std::exception_ptr& error) {
+    return asked_wait(error);
+}
+
 DownloadEnd FileDownload::finish(bool complete, std::exception_ptr error) {
     State& st = *state_;
     PartFile& out = *st.out;

@@ -62,6 +62,7 @@ class ManifestReader {
     void key(std::string k) {
         if (element_depth_ > 0) {
             if (element_depth_ == 1) field_ = field_of(k);
+            if (element_depth_ == 2 && in_index_) index_field_ = index_field_of(k);
             return;
         }
         if (depth_ == 1) top_key_ = k;
@@ -74,6 +75,8 @@ class ManifestReader {
         if (element_depth_ > 0) {
             if (element_depth_ == 1 && element_object_ && field_ != NO_FIELD)
                 fields_[field_] = std::move(v);
+            if (element_depth_ == 2 && in_index_ && index_field_ != NO_FIELD)
+                fields_[index_field_] = std::move(v);
         } else if (in_files_) {
             files_.add(ManifestFiles::Fields{});  // an element that is no object
         } else {
@@ -88,12 +91,21 @@ class ManifestReader {
             // A container as a member's value reads like an absent member.
             if (element_depth_ == 1 && element_object_ && field_ != NO_FIELD)
                 fields_[field_] = nullptr;
+            // The members of a `chunk_index` object (a later one replaces an earlier one).
+            if (element_depth_ == 1) {
+                in_index_ = element_object_ && field_ == CHUNK_INDEX && is_object;
+                if (in_index_) fields_[INDEX_SHA256] = fields_[INDEX_SIZE] = nullptr;
+                index_field_ = NO_FIELD;
+            } else if (element_depth_ == 2 && in_index_ && index_field_ != NO_FIELD) {
+                fields_[index_field_] = nullptr;
+            }
             ++element_depth_;
             return;
         }
         if (in_files_) {
             element_object_ = is_object;
             field_ = NO_FIELD;
+            in_index_ = false;
             for (Json& field : fields_) field = nullptr;
             element_depth_ = 1;
             return;
@@ -109,12 +121,13 @@ class ManifestReader {
 
     void close() {
         if (element_depth_ > 0) {
-            if (--element_depth_ == 0) {
+            if (--element_depth_ == 1) in_index_ = false;
+            if (element_depth_ == 0) {
                 const auto at = [this](int f) {
                     return fields_[f].is_null() ? nullptr : &fields_[f];
                 };
                 files_.add(ManifestFiles::Fields{element_object_, at(PATH), at(SHA256), at(SIZE),
-                                                 at(BUNDLE)});
+                                                 at(BUNDLE), at(INDEX_SHA256), at(INDEX_SIZE)});
             }
             return;
         }
@@ -126,13 +139,29 @@ class ManifestReader {
     Json take() { return doc_.take(); }
 
   private:
-    enum Field { PATH, SHA256, SIZE, BUNDLE, FIELDS, NO_FIELD = FIELDS };
+    enum Field {
+        PATH,
+        SHA256,
+        SIZE,
+        BUNDLE,
+        CHUNK_INDEX,  // an object: its members go to the two below
+        INDEX_SHA256,
+        INDEX_SIZE,
+        FIELDS,
+        NO_FIELD = FIELDS
+    };
 
     static int field_of(std::string_view key) {
         if (key == "path") return PATH;
         if (key == "sha256") return SHA256;
         if (key == "size") return SIZE;
         if (key == "bundle") return BUNDLE;
+        if (key == "chunk_index") return CHUNK_INDEX;
+        return NO_FIELD;
+    }
+    static int index_field_of(std::string_view key) {
+        if (key == "sha256") return INDEX_SHA256;
+        if (key == "size") return INDEX_SIZE;
         return NO_FIELD;
     }
 
@@ -149,6 +178,8 @@ class ManifestReader {
     std::string top_key_;
     bool element_object_ = false;
     int field_ = NO_FIELD;  // the member whose value comes next
+    bool in_index_ = false;  // directly inside the element's `chunk_index` object
+    int index_field_ = NO_FIELD;
     Json fields_[FIELDS];
 };
 
@@ -235,8 +266,24 @@ PathSet listed_paths(const Manifest& manifest, std::string (*key)(std::string_vi
 // ManifestFiles
 
 void ManifestFiles::add(const Json& element) {
+    const Json* index = member(element, "chunk_index");
+    const bool index_object = index && index->is_object();
     add(Fields{element.is_object(), member(element, "path"), member(element, "sha256"),
-               member(element, "size"), member(element, "bundle")});
+               member(element, "size"), member(element, "bundle"),
+               index_object ? member(*index, "sha256") : nullptr,
+               index_object ? member(*index, "size") : nullptr});
+}
+
+std::string chunk_index_path(std::string_view sha256) {
+    return "chunk-index/" + std::string(sha256) + ".cidx";
+}
+
+std::optional<ChunkIndexRef> accept_chunk_index(const Json* sha256, const Json* size) {
+    if (!sha256 || !sha256->is_string() || !size) return std::nullopt;
+    const auto bytes = lower_hex_digest(sha256->get_ref<const std::string&>());
+    const auto whole = whole_number(*size);
+    if (!bytes || !whole || *whole <= 0) return std::nullopt;
+    return ChunkIndexRef{sha256->get<std::string>(), *whole};
 }
 
 void ManifestFiles::add(const Fields& fields) {
@@ -272,6 +319,8 @@ void ManifestFiles::add(const Fields& fields) {
         if (fresh) bundles_.push_back(it->first);
         item.bundle = it->second;
     }
+    if (auto index = accept_chunk_index(fields.index_sha256, fields.index_size))
+        indexes_.emplace(items_.size(), std::move(*index));
     items_.push_back(item);
 }
 
@@ -280,6 +329,7 @@ void ManifestFiles::clear() {
     paths_.clear();
     bundles_.clear();
     bundle_ids_.clear();
+    indexes_.clear();
 }
 
 void ManifestFiles::reserve(std::size_t elements, std::size_t path_bytes) {
@@ -321,6 +371,8 @@ FileEntry ManifestFiles::entry(std::size_t i) const {
     entry.sha256.assign(hex.data(), hex.size());
     entry.size = whole_size(i);
     if (auto b = bundle(i)) entry.bundle = std::string(*b);
+    if (const auto index = indexes_.find(i); index != indexes_.end())
+        entry.chunk_index = index->second;
     return entry;
 }
 

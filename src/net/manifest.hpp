@@ -36,6 +36,22 @@ inline constexpr std::string_view MANIFEST_SHAPE_TEXT =
 inline constexpr std::size_t MANIFEST_MAX_BYTES =
     static_cast<std::size_t>(build::MANIFEST_MAX_BYTES);
 
+// The chunk index of a big file: a file of its own at chunk_index_path(sha256), named by its
+// digest, whose SHA-256 and size the file's entry gives (so a signed manifest covers it).
+struct ChunkIndexRef {
+    std::string sha256;  // 64 lower-case hex
+    std::int64_t size = 0;
+    bool operator==(const ChunkIndexRef&) const = default;
+};
+
+// "chunk-index/<sha256>.cidx", relative to base_url.
+std::string chunk_index_path(std::string_view sha256);
+
+// The `chunk_index` member of a file element: an object whose `sha256` is 64 lower-case hex
+// digits and whose `size` is a whole number above 0; anything else is no index (the file is
+// still accepted and downloaded whole).
+std::optional<ChunkIndexRef> accept_chunk_index(const Json* sha256, const Json* size);
+
 // One accepted element of `files`. `reason` is set by planning ("hilang" or "beda").
 struct FileEntry {
     std::string path;                   // safe_relpath form
@@ -43,6 +59,7 @@ struct FileEntry {
     std::optional<std::int64_t> size;   // when the manifest gives a whole number
     std::optional<std::string> bundle;  // normalised bundle path, when it names one
     std::string reason;
+    std::optional<ChunkIndexRef> chunk_index;
 };
 
 // File item rules: object, safe path, exact hex digest, last segment not protected.
@@ -63,6 +80,9 @@ class ManifestFiles {
         const Json* sha256 = nullptr;
         const Json* size = nullptr;
         const Json* bundle = nullptr;
+        // `sha256` and `size` of a `chunk_index` object.
+        const Json* index_sha256 = nullptr;
+        const Json* index_size = nullptr;
     };
     void add(const Fields& fields);
     void clear();
@@ -113,6 +133,8 @@ class ManifestFiles {
     BigText paths_;  // every normalised path, back to back
     std::vector<std::string> bundles_;
     std::unordered_map<std::string, std::uint32_t> bundle_ids_;
+    // Only big files have one: kept aside, by element.
+    std::unordered_map<std::size_t, ChunkIndexRef> indexes_;
 };
 
 // A fetched manifest: every member as JSON, except that the elements of `files` are held in

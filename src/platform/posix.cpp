@@ -412,6 +412,10 @@ std::FILE* open_file(const fs::path& p, const char* mode) {
     return std::fopen(p.c_str(), mode);
 }
 
+bool seek_to(std::FILE* f, std::uint64_t offset) {
+    return ::fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
 std::FILE* create_new_file(const fs::path& p) {
     // O_EXCL refuses any existing entry, a dangling link included; O_NOFOLLOW says so twice.
     const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);

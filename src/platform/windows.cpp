@@ -464,6 +464,10 @@ std::FILE* open_file(const fs::path& p, const char* mode) {
     return _wfopen(p.c_str(), wmode.c_str());
 }
 
+bool seek_to(std::FILE* f, std::uint64_t offset) {
+    return _fseeki64(f, static_cast<__int64>(offset), SEEK_SET) == 0;
+}
+
 std::FILE* create_new_file(const fs::path& p) {
     // CREATE_NEW fails on any existing entry, a reparse point included, without following it.
     HANDLE h =
