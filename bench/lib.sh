@@ -53,7 +53,8 @@ free_port() {
 
 # start_nginx ROOT WORK: serves ROOT on 127.0.0.1 (port NGINX_PORT, else a free one) from a
 # private nginx (prefix WORK/nginx, daemon off, keep-alive for a whole run) and waits until it
-# answers. Sets NGINX_PID and
+# answers. With NGINX_BYTES_LOG set, every answer's bytes on the wire ($bytes_sent, headers
+# included) are logged to that file, one "STATUS BYTES URI" line each. Sets NGINX_PID and
 # NGINX_BASE (http://127.0.0.1:PORT); the caller kills NGINX_PID when done. ROOT and its
 # parents must be readable by nginx's unprivileged workers when run as root.
 start_nginx() {
@@ -67,7 +68,8 @@ pid $work/nginx/nginx.pid;
 error_log $work/nginx/logs/error.log warn;
 events { worker_connections 256; }
 http {
-    access_log off;
+    log_format bytes '\$status \$bytes_sent \$request_uri';
+    access_log ${NGINX_BYTES_LOG:-off}${NGINX_BYTES_LOG:+ bytes};
     sendfile on;
     tcp_nopush on;
     keepalive_requests 1000000;

@@ -31,7 +31,7 @@ struct BatchItem {
     // Set: only these bytes of the file at `url` (whose size is `size`) are fetched into the
     // same place of `part`, an existing file (see RangeDownload); nothing is verified or
     // renamed, and `dest` and `sha256` are not used. Ranges of one file may run at once.
-    std::optional<ByteRange> range;
+    std::optional<ByteRange> range = std::nullopt;
 };
 
 // Another attempt after a transient failure: `retries` more at most, the first after

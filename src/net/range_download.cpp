@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/file_seek.hpp"
 #include "platform/platform.hpp"
 
 namespace vel {

@@ -21,6 +21,7 @@
 #include "net/manifest.hpp"
 #include "platform/platform.hpp"
 #include "update/bundles.hpp"
+#include "update/delta_files.hpp"
 #include "update/extract.hpp"
 #include "update/partials.hpp"
 #include "update/temp_names.hpp"
@@ -386,6 +387,55 @@ void run_units(Run& run, const std::string& base, const std::vector<Group>& pull
     if (singles_left > 0) run.log("  Dibatalkan.", WARNING);
 }
 
+// Changed big files with a chunk index are rebuilt from their older copies first; the loose
+// entries left to download whole are the others, plus those the delta sent back, in plan order.
+void run_deltas(Run& run, const std::string& base, std::vector<FileEntry>& loose) {
+    std::vector<FileEntry> by_delta;
+    for (const auto& entry : loose)
+        if (delta_candidate(entry)) by_delta.push_back(entry);
+    if (by_delta.empty() || cancelled(run.opt_.cancel)) return;
+
+    DeltaRequest request;
+    request.game_dir = run.game_dir_;
+    request.base = base;
+    request.temp = &run.temp;
+    request.resume = run.opt_.resume;
+    request.batch = run.batch_options(run.opt_.jobs);
+    request.adjust_total = [&run](std::int64_t change) {
+        run.total_bytes = std::max<std::int64_t>(0, run.total_bytes + change);
+        run.report();
+    };
+    const DeltaResult result = update_by_delta(by_delta, request);
+
+    for (const auto& done : result.installed) {
+        const FileEntry& entry = done.entry;
+        run.remember(entry.path, done.target, entry.sha256);
+        run.placed.emplace_back(entry.path, done.target);
+        run.installed(1);
+        run.log("  ✓ " + entry.path + "  (" + entry.reason + ")  (delta: diunduh " +
+                    human(static_cast<std::int64_t>(done.fetched)) + ", dipakai ulang " +
+                    human(static_cast<std::int64_t>(done.reused)) + ")",
+                SUCCESS);
+        run.report();
+    }
+    for (const auto& failed : result.failed) {
+        run.log("  ✗ " + failed.entry.path + ": " + display_failure(failed.failure), ERROR);
+        run.log("      URL yang dicoba: " + display_url(failed.url), MUTED);
+        run.add_reason(failed.failure);
+        run.result.failed += 1;
+    }
+    std::unordered_map<std::string, bool> whole;
+    for (const auto& w : result.whole) {
+        whole[w.entry.path] = true;
+        if (!w.why.empty())
+            run.log("  ! " + w.entry.path + ": " + w.why + ", diunduh utuh", WARNING);
+    }
+    std::vector<FileEntry> left;
+    for (auto& entry : loose)
+        if (!delta_candidate(entry) || whole.count(entry.path)) left.push_back(std::move(entry));
+    loose = std::move(left);
+}
+
 // Deletes one regular file (or link); folders are not this operation's business.
 std::optional<std::string> delete_file(const fs::path& p) {
     std::error_code ec;
@@ -508,6 +558,7 @@ ApplyResult apply_update(const PlanRecord& plan, const Manifest& manifest, const
         return run.result;
     }
 
+    run_deltas(run, base, loose);
     run_units(run, base, pulled, loose);
     if (options.resume) remove_stale_partials(game_dir, manifest, run.temp);
 

@@ -58,7 +58,9 @@ TEST(Chunker, SizesStayWithinMinAndMax) {
     for (std::size_t i = 0; i < index.chunks.size(); ++i) {
         const auto& c = index.chunks[i];
         EXPECT_LE(c.length, SMALL.max);
-        if (i + 1 < index.chunks.size()) EXPECT_GE(c.length, SMALL.min) << i;
+        if (i + 1 < index.chunks.size()) {
+            EXPECT_GE(c.length, SMALL.min) << i;
+        }
     }
     EXPECT_EQ(index.file_size, mixed.size());
     EXPECT_EQ(index.chunks.back().length, mixed.size() - index.chunks.back().offset);
@@ -157,8 +159,9 @@ TEST(RebuildPlan, FetchesOnlyAroundTheChangesAndJoinsNeighbours) {
         const auto& r = plan.fetch[i];
         in_ranges += r.length;
         EXPECT_LE(r.length, std::max<std::uint64_t>(8192, SMALL.max));
-        if (i > 0 && plan.fetch[i - 1].from + plan.fetch[i - 1].length == r.from)
+        if (i > 0 && plan.fetch[i - 1].from + plan.fetch[i - 1].length == r.from) {
             EXPECT_GT(plan.fetch[i - 1].length + r.length, 8192u);
+        }
         const auto read_new = [&](std::uint64_t at, std::uint8_t* out, std::size_t n) {
             std::memcpy(out, new_data.data() + at, n);
             return true;
