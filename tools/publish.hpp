@@ -93,8 +93,8 @@ void write_zip(const fs::path& zip_path,
                const std::vector<std::pair<std::string, fs::path>>& members);
 
 // Writes out_dir: manifest.json, every file under its relative path, the bundles, the chunk
-// indexes (chunk-index/<sha256>.cidx), and when signing manifest.json.sig. Throws PublishError (bad subfolder, out_dir inside the game folder,
-// unusable key or expiry time) or filesystem errors.
+// indexes (chunk-index/<sha256>.cidx), and when signing manifest.json.sig. Throws PublishError (bad
+// subfolder, out_dir inside the game folder, unusable key or expiry time) or filesystem errors.
 Published publish(const PublishRequest& request, const fs::path& out_dir);
 
 }  // namespace vel::publish

@@ -57,9 +57,9 @@ RebuildPlan plan_rebuild(const ChunkIndex& wanted, const std::vector<IndexedChun
 
 bool range_intact(const ChunkIndex& wanted, const FetchRange& range, const ReadAtFn& read_at) {
     // The chunks are back to back: find the first that starts at the range.
-    const auto first = std::lower_bound(
-        wanted.chunks.begin(), wanted.chunks.end(), range.from,
-        [](const IndexedChunk& c, std::uint64_t at) { return c.offset < at; });
+    const auto first =
+        std::lower_bound(wanted.chunks.begin(), wanted.chunks.end(), range.from,
+                         [](const IndexedChunk& c, std::uint64_t at) { return c.offset < at; });
     std::unique_ptr<std::uint8_t[]> buffer;
     std::uint32_t capacity = 0;
     std::uint64_t covered = 0;

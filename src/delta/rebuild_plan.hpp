@@ -34,8 +34,8 @@ struct RebuildPlan {
     std::uint64_t reused = 0;   // bytes copied from the older copy
 };
 
-// A joined range is split (between chunks) before it grows past this length, so that a big new stretch (an appended tail) comes
-// down over several connections at once and a retry costs little.
+// A joined range is split (between chunks) before it grows past this length, so that a big new
+// stretch (an appended tail) comes down over several connections at once and a retry costs little.
 inline constexpr std::uint64_t MAX_RANGE = 4 * 1024 * 1024;
 
 // `local`: the chunks of the older copy, cut with wanted.params.

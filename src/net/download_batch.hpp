@@ -15,8 +15,8 @@
 
 #include "core/run/cancel.hpp"
 #include "net/download.hpp"
-#include "net/range_download.hpp"
 #include "net/http.hpp"
+#include "net/range_download.hpp"
 #include "net/rate_limit.hpp"
 
 namespace vel {

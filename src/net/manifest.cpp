@@ -177,7 +177,7 @@ class ManifestReader {
     bool in_files_ = false;  // directly inside the root's `files` array
     std::string top_key_;
     bool element_object_ = false;
-    int field_ = NO_FIELD;  // the member whose value comes next
+    int field_ = NO_FIELD;   // the member whose value comes next
     bool in_index_ = false;  // directly inside the element's `chunk_index` object
     int index_field_ = NO_FIELD;
     Json fields_[FIELDS];

@@ -1,6 +1,6 @@
 // The POSIX form of the platform layer (Linux, with what macOS needs beside it).
-#include "platform/platform.hpp"
 #include "platform/file_seek.hpp"
+#include "platform/platform.hpp"
 
 #include <algorithm>
 #include <cerrno>

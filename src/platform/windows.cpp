@@ -1,6 +1,6 @@
 // The Windows form of the platform layer: wide paths, handles, CreateProcessW.
-#include "platform/platform.hpp"
 #include "platform/file_seek.hpp"
+#include "platform/platform.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -84,7 +84,8 @@ std::optional<delta::ChunkIndex> fetch_index(File& file, const DeltaRequest& req
     const auto hex = sha256_of(bytes);
     if (std::string_view(hex.data(), hex.size()) != ref.sha256) return std::nullopt;
     auto index = delta::decode_index(bytes);
-    if (!index || (file.entry.size && index->file_size != static_cast<std::uint64_t>(*file.entry.size)))
+    if (!index ||
+        (file.entry.size && index->file_size != static_cast<std::uint64_t>(*file.entry.size)))
         return std::nullopt;
     return index;
 }
@@ -138,7 +139,8 @@ Built build_file(const File& file, const CancelFlag* cancel) {
         if (!platform::seek_to(out.get(), step.at)) return Built::Failed;
         if (step.local_at && !platform::seek_to(old.get(), *step.local_at)) return Built::Failed;
         for (std::uint64_t done = 0; done < step.length;) {
-            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK, step.length - done));
+            const auto n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK, step.length - done));
             if (step.local_at) {
                 if (std::fread(buffer.get(), 1, n, old.get()) != n) return Built::Mismatch;
                 if (std::fwrite(buffer.get(), 1, n, out.get()) != n) return Built::Failed;
@@ -223,8 +225,9 @@ DeltaResult update_by_delta(const std::vector<FileEntry>& entries, const DeltaRe
             // goes on, so that a later run has less to fetch.
             File& file = *items[i].first;
             if (file.whole) return std::nullopt;
-            BatchItem item{file.url, file.target, file.entry.sha256,
-                           static_cast<std::int64_t>(file.index.file_size), file.part, items[i].second};
+            BatchItem item{file.url,          file.target,
+                           file.entry.sha256, static_cast<std::int64_t>(file.index.file_size),
+                           file.part,         items[i].second};
             return item;
         };
         const BatchDoneFn done = [&](std::size_t i, std::optional<std::string> failure,
@@ -258,8 +261,8 @@ DeltaResult update_by_delta(const std::vector<FileEntry>& entries, const DeltaRe
                         if (auto failure = platform::replace_file(file.part, file.target)) {
                             file.failure = "gagal menimpa (" + *failure + ")";
                         } else {
-                            result.installed.push_back({file.entry, file.target, file.travelled,
-                                                        file.plan.reused});
+                            result.installed.push_back(
+                                {file.entry, file.target, file.travelled, file.plan.reused});
                             continue;
                         }
                         break;

@@ -33,8 +33,8 @@ struct DeltaRequest {
     std::filesystem::path game_dir;
     std::string base;  // download_base form
     const TempNames* temp = nullptr;
-    bool resume = false;          // partial files named as resumable downloads, kept when cut
-    BatchOptions batch;           // jobs, cancel, on_bytes (the bytes that travel), rate, retry
+    bool resume = false;  // partial files named as resumable downloads, kept when cut
+    BatchOptions batch;   // jobs, cancel, on_bytes (the bytes that travel), rate, retry
     // The bytes this run will move change by `delta` (an index, ranges instead of whole files).
     std::function<void(std::int64_t delta)> adjust_total;
 };

@@ -136,9 +136,9 @@ TEST(ChunkIndex, RefusesWhatIsNotAWellFormedIndex) {
 TEST(RebuildPlan, FetchesOnlyAroundTheChangesAndJoinsNeighbours) {
     std::string old_data = random_bytes(600000, 7);
     std::string new_data = old_data;
-    new_data.insert(50000, random_bytes(100, 8));                 // near the start
-    new_data.replace(300000, 20000, random_bytes(20000, 9));     // rewritten in the middle
-    new_data += random_bytes(30000, 10);                          // appended
+    new_data.insert(50000, random_bytes(100, 8));             // near the start
+    new_data.replace(300000, 20000, random_bytes(20000, 9));  // rewritten in the middle
+    new_data += random_bytes(30000, 10);                      // appended
     const ChunkIndex wanted = index_of(new_data);
     const RebuildPlan plan = plan_rebuild(wanted, index_of(old_data).chunks, 8192);
 

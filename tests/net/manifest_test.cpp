@@ -322,3 +322,53 @@ TEST(LauncherUpdate, OfferRules) {
 
 }  // namespace
 }  // namespace vel
+
+namespace vel {
+namespace {
+
+// A file's chunk index reads alike from the streaming reader and from a document; anything but
+// an object with a lower-case digest and a size above 0 is no index, and the file stays.
+TEST(ManifestChunkIndex, OnlyAWellFormedMemberNamesAnIndex) {
+    const std::string hex(64, 'a');
+    const std::string upper(64, 'A');
+    const struct {
+        const char* member;
+        bool index;
+    } cases[] = {
+        {R"({"sha256": "HEX", "size": 20})", true},
+        {R"({"size": 20, "other": {"sha256": "x"}, "sha256": "HEX"})", true},
+        {R"({"sha256": "HEX", "size": 20, "extra": [1, {"size": 0}]})", true},
+        {R"({"sha256": "UPPER", "size": 20})", false},
+        {R"({"sha256": "HEX", "size": 0})", false},
+        {R"({"sha256": "HEX", "size": 2.5})", false},
+        {R"({"sha256": "HEX"})", false},
+        {R"({"sha256": "HEX", "size": {"n": 20}})", false},
+        {R"(["HEX", 20])", false},
+        {R"("HEX")", false},
+    };
+    for (const auto& c : cases) {
+        std::string member = c.member;
+        for (auto at = member.find("HEX"); at != std::string::npos; at = member.find("HEX"))
+            member.replace(at, 3, hex);
+        for (auto at = member.find("UPPER"); at != std::string::npos; at = member.find("UPPER"))
+            member.replace(at, 5, upper);
+        const std::string text = R"({"files": [{"path": "p.bin", "sha256": ")" + hex +
+                                 R"(", "size": 5, "chunk_index": )" + member + "}]}";
+        SCOPED_TRACE(text);
+        for (const Manifest& m : {read_manifest(text), Manifest(Json::parse(text))}) {
+            ASSERT_TRUE(m.files().accepted(0));
+            const FileEntry entry = m.files().entry(0);
+            if (c.index) {
+                ASSERT_TRUE(entry.chunk_index);
+                EXPECT_EQ(entry.chunk_index->sha256, hex);
+                EXPECT_EQ(entry.chunk_index->size, 20);
+            } else {
+                EXPECT_FALSE(entry.chunk_index);
+            }
+        }
+    }
+    EXPECT_EQ(chunk_index_path(hex), "chunk-index/" + hex + ".cidx");
+}
+
+}  // namespace
+}  // namespace vel

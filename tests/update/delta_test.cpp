@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <string>
@@ -106,15 +107,14 @@ class DeltaServer {
                                                 std::to_string(last) + "/" +
                                                 std::to_string(content_.size()));
         }
-        res.set_content_provider(body.size(), "application/octet-stream",
-                                 [this, body, cut](std::size_t offset, std::size_t length,
-                                                   httplib::DataSink& sink) {
-                                     if (offset >= cut) return false;
-                                     const std::size_t n =
-                                         std::min({length, std::size_t{65536}, cut - offset});
-                                     sent_ += n;
-                                     return sink.write(body.data() + offset, n);
-                                 });
+        res.set_content_provider(
+            body.size(), "application/octet-stream",
+            [this, body, cut](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                if (offset >= cut) return false;
+                const std::size_t n = std::min({length, std::size_t{65536}, cut - offset});
+                sent_ += n;
+                return sink.write(body.data() + offset, n);
+            });
     }
 
     std::string content_;
@@ -124,7 +124,7 @@ class DeltaServer {
     test::LoopbackServer server_;
 };
 
-struct Run {
+struct Outcome {
     ApplyResult result;
     std::vector<std::string> lines;
     std::int64_t last_done = 0, last_total = 0;
@@ -139,8 +139,8 @@ class Delta : public ::testing::Test {
     void TearDown() override { http_drop_connections(); }
 
     // One listed file `rel` with `content`, its index named as given (nothing: none).
-    Run update(const DeltaServer& server, const std::string& rel, const std::string& content,
-               const std::string& reason, std::optional<std::string> index) {
+    Outcome update(const DeltaServer& server, const std::string& rel, const std::string& content,
+                   const std::string& reason, std::optional<std::string> index) {
         FileEntry e;
         e.path = rel;
         e.sha256 = sha256_hex(content);
@@ -149,12 +149,13 @@ class Delta : public ::testing::Test {
         Json item = {{"path", rel}, {"sha256", e.sha256}, {"size", *e.size}};
         if (index) {
             item["chunk_index"] = {{"sha256", sha256_hex(*index)}, {"size", index->size()}};
-            e.chunk_index = ChunkIndexRef{sha256_hex(*index), static_cast<std::int64_t>(index->size())};
+            e.chunk_index =
+                ChunkIndexRef{sha256_hex(*index), static_cast<std::int64_t>(index->size())};
         }
         PlanRecord plan;
         plan.need.push_back(e);
         const Manifest manifest(Json{{"files", Json::array({item})}, {"base_url", server.url()}});
-        Run run;
+        Outcome run;
         ApplyOptions o;
         o.jobs = 4;
         o.resume = true;
@@ -172,13 +173,14 @@ class Delta : public ::testing::Test {
     std::vector<std::string> leftovers() {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(game))
-            if (e.path().filename() != "data.pak" && e.path().filename() != ".vel_launcher_cache.json")
+            if (e.path().filename() != "data.pak" &&
+                e.path().filename() != ".vel_launcher_cache.json")
                 names.push_back(e.path().filename().string());
         return names;
     }
 };
 
-bool has_line(const Run& run, const std::string& part) {
+bool has_line(const Outcome& run, const std::string& part) {
     for (const auto& l : run.lines)
         if (l.find(part) != std::string::npos) return true;
     return false;
@@ -205,7 +207,7 @@ TEST_F(Delta, EachServerBehaviourEndsWithTheNewFile) {
         test::write_file(game / "data.pak", old_content());
         DeltaServer server(new_content(), c.ranges);
         server.serve_index(index);
-        const Run run = update(server, "data.pak", new_content(), "beda", index);
+        const Outcome run = update(server, "data.pak", new_content(), "beda", index);
         EXPECT_EQ(run.result.updated, 1);
         EXPECT_EQ(run.result.failed, 0);
         EXPECT_EQ(read("data.pak"), new_content());
@@ -245,10 +247,11 @@ TEST_F(Delta, IndexesThatCannotBeUsedFallBackToTheWholeFile) {
         DeltaServer server(new_content(), Ranges::Honour);
         if (!c.served.empty())
             server.serve_index(c.served);  // under its own digest: a different name when damaged
-        const Run run = update(server, "data.pak", new_content(), "beda", c.listed);
+        const Outcome run = update(server, "data.pak", new_content(), "beda", c.listed);
         EXPECT_EQ(run.result.updated, 1);
         EXPECT_EQ(read("data.pak"), new_content());
-        EXPECT_TRUE(has_line(run, "  ! data.pak: indeks potongan tidak bisa dipakai, diunduh utuh"));
+        EXPECT_TRUE(
+            has_line(run, "  ! data.pak: indeks potongan tidak bisa dipakai, diunduh utuh"));
         EXPECT_EQ(server.range_requests(), 0u);
         EXPECT_EQ(server.whole_requests(), 1u);
     }
@@ -261,7 +264,7 @@ TEST_F(Delta, ADamagedOlderCopyOnlyCostsMoreBytes) {
     const std::string index = index_bytes(new_content());
     DeltaServer server(new_content(), Ranges::Honour);
     server.serve_index(index);
-    const Run run = update(server, "data.pak", new_content(), "beda", index);
+    const Outcome run = update(server, "data.pak", new_content(), "beda", index);
     EXPECT_EQ(run.result.updated, 1);
     EXPECT_EQ(read("data.pak"), new_content());
     EXPECT_TRUE(has_line(run, "(delta: diunduh "));
@@ -275,17 +278,17 @@ TEST_F(Delta, ACutDuringTheRangesIsContinuedByTheNextRun) {
     {
         DeltaServer cutting(new_content(), Ranges::CutAfterTwo);
         cutting.serve_index(index);
-        const Run run = update(cutting, "data.pak", new_content(), "beda", index);
+        const Outcome run = update(cutting, "data.pak", new_content(), "beda", index);
         EXPECT_EQ(run.result.updated, 0);
         EXPECT_EQ(run.result.failed, 1);
         EXPECT_EQ(read("data.pak"), old_content());  // untouched until the new one is whole
-        EXPECT_EQ(leftovers().size(), 1u);            // the partial file, kept
+        EXPECT_EQ(leftovers().size(), 1u);           // the partial file, kept
         first_ranges = cutting.range_requests();
         ASSERT_GT(first_ranges, 2u);
     }
     DeltaServer server(new_content(), Ranges::Honour);
     server.serve_index(index);
-    const Run run = update(server, "data.pak", new_content(), "beda", index);
+    const Outcome run = update(server, "data.pak", new_content(), "beda", index);
     EXPECT_EQ(run.result.updated, 1);
     EXPECT_EQ(read("data.pak"), new_content());
     // The two ranges that arrived whole are not fetched again.
@@ -312,8 +315,8 @@ TEST_F(Delta, ShrunkOrRenamedFilesComeWhole) {
         const std::string index = index_bytes(c.content);
         DeltaServer server(c.content, Ranges::Honour);
         server.serve_index(index);
-        const Run run = update(server, c.rel, c.content, c.reason,
-                               c.index ? std::optional<std::string>(index) : std::nullopt);
+        const Outcome run = update(server, c.rel, c.content, c.reason,
+                                   c.index ? std::optional<std::string>(index) : std::nullopt);
         EXPECT_EQ(run.result.updated, 1);
         EXPECT_EQ(read(c.rel), c.content);
         EXPECT_EQ(server.index_requests(), 0u);
