@@ -150,11 +150,11 @@ std::shared_ptr<const PlanRecord> LauncherApp::_do_check(Job& job) {
     job.manifest = manifest;
     job.port.post([manifest](LauncherApp& app) { app.manifest = manifest; });
 
-    const Json* version = member(manifest->doc(), "game_version");
+    const Json* version = manifest->game_version();
     job.port.post([ver = is_set(version) ? text_form(*version) : std::string()](LauncherApp& app) {
         app._set_chip(ver);
     });
-    job.port.post([manifest](LauncherApp& app) { app.start_slides_load(&manifest->doc()); });
+    job.port.post([manifest](LauncherApp& app) { app.start_slides_load(manifest.get()); });
 
     if (auto offer = launcher_offer(*manifest)) {
         job.port.say("Versi launcher baru tersedia (" + offer->version + ").", "warn");

@@ -448,8 +448,7 @@ ApplyResult apply_update(const PlanRecord& plan, const Manifest& manifest, const
                          std::string_view base_url, HashCache& cache, const ApplyOptions& options) {
     Run run(game_dir, cache, options);
 
-    std::string base =
-        base_url.empty() ? manifest_base_url(manifest.doc()) : trim_unicode_ws(base_url);
+    std::string base = base_url.empty() ? manifest.base_url() : trim_unicode_ws(base_url);
     if (base.empty()) {
         run.log("  base_url kosong, launcher tidak tahu harus mengunduh dari mana.", ERROR);
         run.result.failed = static_cast<std::int64_t>(plan.need.size());
