@@ -107,7 +107,10 @@ class ManifestFiles {
         } size{0};
         DigestBytes sha256{};
         std::uint8_t flags = 0;
+        // 7 bytes of padding follow (64 in all): room for a small optional reference, such as
+        // the number of a chunk index kept beside the items, without growing the record.
     };
+    static_assert(sizeof(Item) == 64);
 
     BigVector<Item> items_;
     BigText paths_;  // every normalised path, back to back
