@@ -190,6 +190,32 @@ std::string member_text(const Json& object, std::string_view key) {
     return value && !value->is_null() ? text_form(*value) : std::string();
 }
 
+// The `launcher_update` block as its rules accept it, but for the comparison with the running
+// version.
+std::optional<LauncherOffer> launcher_offer_of(const Json& manifest) {
+    const Json* offer = member(manifest, "launcher_update");
+    if (!offer || !offer->is_object()) return std::nullopt;
+    std::string version = trim_unicode_ws(member_text(*offer, "version"));
+    if (version.empty()) return std::nullopt;
+    std::string url = trim_unicode_ws(member_text(*offer, "url"));
+    std::string sha = ascii_lower(trim_unicode_ws(member_text(*offer, "sha256")));
+    if (!check_url(url) || !is_hex_digest(sha)) return std::nullopt;
+
+    LauncherOffer result;
+    result.version = std::move(version);
+    result.url = std::move(url);
+    result.sha256 = std::move(sha);
+    result.size = size_of(*offer);
+    return result;
+}
+
+// Difference only: versions are not ordered, so an older build is offered too.
+std::optional<LauncherOffer> other_version(const std::optional<LauncherOffer>& offer,
+                                           std::string_view running_version) {
+    if (!offer || offer->version == trim_unicode_ws(running_version)) return std::nullopt;
+    return offer;
+}
+
 }  // namespace
 
 Manifest fetch_manifest(std::string_view url, const CancelFlag* cancel, std::size_t max_bytes) {
@@ -379,12 +405,43 @@ FileEntry ManifestFiles::entry(std::size_t i) const {
 Manifest::Manifest() : doc_(Json::object()) {}
 
 Manifest::Manifest(Json doc) : doc_(std::move(doc)) {
-    if (!doc_.is_object()) return;
-    const auto it = doc_.find("files");
-    if (it == doc_.end() || !it->is_array()) return;
-    files_.reserve(it->size(), 0);
-    for (const Json& element : *it) files_.add(element);
-    *it = Json::array();
+    if (doc_.is_object()) {
+        if (const auto it = doc_.find("files"); it != doc_.end() && it->is_array()) {
+            files_.reserve(it->size(), 0);
+            for (const Json& element : *it) files_.add(element);
+            *it = Json::array();
+        }
+    }
+    take_members();
+}
+
+Manifest::Manifest(Json doc, ManifestFiles files) : doc_(std::move(doc)), files_(std::move(files)) {
+    take_members();
+}
+
+void Manifest::take_members() {
+    if (const Json* bundles = member(doc_, "bundles"); bundles && bundles->is_array()) {
+        bundle_paths_.reserve(bundles->size());
+        for (const Json& element : *bundles) {
+            const Json* path = member(element, "path");
+            bundle_paths_.push_back(path ? safe_relpath(*path) : std::nullopt);
+            if (auto item = accept_bundle_item(element)) bundles_.push_back(std::move(*item));
+        }
+    }
+    base_url_ = manifest_base_url(doc_);
+    const auto copy = [this](std::string_view key) -> std::optional<Json> {
+        if (const Json* value = member(doc_, key)) return *value;
+        return std::nullopt;
+    };
+    game_version_ = copy("game_version");
+    total_files_ = copy("total_files");
+    slides_url_ = copy("slides_url");
+    if (const Json* exe = manifest_game_exe(doc_)) game_exe_ = *exe;
+    launcher_offer_ = launcher_offer_of(doc_);
+}
+
+std::optional<LauncherOffer> Manifest::launcher_offer(std::string_view running_version) const {
+    return other_version(launcher_offer_, running_version);
 }
 
 std::optional<BundleItem> accept_bundle_item(const Json& element) {
@@ -422,21 +479,7 @@ std::string download_address(std::string_view base, std::string_view rel) {
 
 std::optional<LauncherOffer> accept_launcher_update(const Json& manifest,
                                                     std::string_view running_version) {
-    const Json* offer = member(manifest, "launcher_update");
-    if (!offer || !offer->is_object()) return std::nullopt;
-    std::string version = trim_unicode_ws(member_text(*offer, "version"));
-    // Difference only: versions are not ordered, so an older build is offered too.
-    if (version.empty() || version == trim_unicode_ws(running_version)) return std::nullopt;
-    std::string url = trim_unicode_ws(member_text(*offer, "url"));
-    std::string sha = ascii_lower(trim_unicode_ws(member_text(*offer, "sha256")));
-    if (!check_url(url) || !is_hex_digest(sha)) return std::nullopt;
-
-    LauncherOffer result;
-    result.version = std::move(version);
-    result.url = std::move(url);
-    result.sha256 = std::move(sha);
-    result.size = size_of(*offer);
-    return result;
+    return other_version(launcher_offer_of(manifest), running_version);
 }
 
 const Json* manifest_game_exe(const Json& manifest) {

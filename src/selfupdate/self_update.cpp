@@ -32,8 +32,8 @@ std::optional<std::string> start_helper(const fs::path& staged, const fs::path& 
 
 }  // namespace
 
-std::optional<SelfUpdateInfo> self_update_plan(const Json& manifest) {
-    return accept_launcher_update(manifest, LAUNCHER_VERSION);
+std::optional<SelfUpdateInfo> self_update_plan(const Manifest& manifest) {
+    return manifest.launcher_offer(LAUNCHER_VERSION);
 }
 
 std::optional<std::string> apply_self_update(const SelfUpdateInfo& info, const LogSink& log,

@@ -24,7 +24,7 @@ inline constexpr std::string_view SELF_UPDATE_READY_TEXT =
     "Launcher baru siap. Menutup dan membuka ulang.";
 
 // The offer of the manifest's `launcher_update` block, or nothing when no update is due.
-std::optional<SelfUpdateInfo> self_update_plan(const Json& manifest);
+std::optional<SelfUpdateInfo> self_update_plan(const Manifest& manifest);
 
 // Downloads the build to "<target>.new" (verified), writes and starts the helper script. A
 // broken download keeps "<target>.new" + resumable_suffix(sha256) for the next attempt, in

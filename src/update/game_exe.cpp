@@ -51,9 +51,9 @@ std::optional<std::string> search_folder(const fs::path& game_dir) {
 
 }  // namespace
 
-GameExe choose_game_exe(const Json* manifest, const fs::path& game_dir) {
+GameExe choose_game_exe(const Manifest* manifest, const fs::path& game_dir) {
     Json name;
-    if (const Json* named = manifest ? manifest_game_exe(*manifest) : nullptr) {
+    if (const Json* named = manifest ? manifest->game_exe() : nullptr) {
         name = *named;
     } else if (auto found = search_folder(game_dir)) {
         name = std::move(*found);

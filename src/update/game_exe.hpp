@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "core/json/json_values.hpp"
+#include "net/manifest.hpp"
 
 namespace vel {
 
@@ -23,6 +23,6 @@ struct GameExe {
 // folder's entries by code point order (UTF-8 bytes) and picks the first whose name, in ASCII
 // lower case, ends in ".exe" and does not contain "launcher"; a folder so named is picked and
 // then found incomplete.
-GameExe choose_game_exe(const Json* manifest, const std::filesystem::path& game_dir);
+GameExe choose_game_exe(const Manifest* manifest, const std::filesystem::path& game_dir);
 
 }  // namespace vel
