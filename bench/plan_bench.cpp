@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     std::printf("fetch_manifest        %7.3f s (%zu files, %zu accepted)\n", since(t0),
                 files.size(), accepted);
     std::optional<vel::Json> tag;
-    if (manifest.doc().contains("game_version")) tag = manifest.doc()["game_version"];
+    if (const vel::Json* version = manifest.game_version()) tag = *version;
 
     auto run = [&](const char* name, bool full, bool remove_cache) {
         if (remove_cache) fs::remove(cache_path);

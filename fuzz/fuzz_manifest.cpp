@@ -28,8 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     (void)vel::bundle_index(manifest);
     (void)vel::listed_paths(manifest);
-    (void)vel::accept_launcher_update(manifest.doc(), "1.0.0");
-    const std::string base = vel::manifest_base_url(manifest.doc());
+    for (const vel::BundleItem& item : manifest.bundles()) {
+        if (item.sha256.size() != 64 || item.path.empty()) std::abort();
+    }
+    (void)manifest.launcher_offer("1.0.0");
+    const std::string& base = manifest.base_url();
     (void)vel::download_address(base, "a/b c");
     return 0;
 }

@@ -20,7 +20,9 @@ nginx_binary() {
 # private nginx (prefix WORK/nginx, daemon off, keep-alive for a whole run) and waits until it
 # answers. NGINX_INCLUDE, when set, is a file included in the server block (the recipe in
 # scripts/nginx/); NGINX_ACCESS_LOG, when set, is where each request is logged as
-# "METHOD URI STATUS RANGE". Sets NGINX_PID and NGINX_BASE (http://127.0.0.1:PORT); the caller
+# "METHOD URI STATUS RANGE"; NGINX_BYTES_LOG, when set, is where each answer's bytes on the wire
+# ($bytes_sent, headers included) are logged, one "STATUS BYTES URI" line each. Sets NGINX_PID
+# and NGINX_BASE (http://127.0.0.1:PORT); the caller
 # kills NGINX_PID when done. ROOT and its parents must be readable by nginx's unprivileged
 # workers when run as root.
 start_nginx() {
@@ -29,9 +31,11 @@ start_nginx() {
     [ -n "$nginx" ] || { echo "nginx is not installed" >&2; return 1; }
     [ -n "$port" ] || port=$(free_port)
     mkdir -p "$work/nginx/logs" "$work/nginx/tmp"
-    local include= access="access_log off;"
+    local include= access=
     [ -z "${NGINX_INCLUDE:-}" ] || include="include $NGINX_INCLUDE;"
     [ -z "${NGINX_ACCESS_LOG:-}" ] || access="access_log $NGINX_ACCESS_LOG ranges;"
+    [ -z "${NGINX_BYTES_LOG:-}" ] || access="$access access_log $NGINX_BYTES_LOG bytes;"
+    [ -n "$access" ] || access="access_log off;"
     cat >"$work/nginx/nginx.conf" <<CONF
 daemon off;
 worker_processes 1;
@@ -40,6 +44,7 @@ error_log $work/nginx/logs/error.log warn;
 events { worker_connections 256; }
 http {
     log_format ranges '\$request_method \$uri \$status \$http_range';
+    log_format bytes '\$status \$bytes_sent \$request_uri';
     $access
     sendfile on;
     tcp_nopush on;

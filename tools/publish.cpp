@@ -13,10 +13,12 @@
 #include "core/paths/paths.hpp"
 #include "core/paths/portable_names.hpp"
 #include "core/paths/protect.hpp"
+#include "delta/chunk_index.hpp"
 #include "game_walk.hpp"
 #include "installable.hpp"
 #include "launcher_offer.hpp"
 #include "manifest_signing.hpp"
+#include "net/manifest.hpp"
 #include "net/manifest_serial.hpp"
 #include "platform/platform.hpp"
 #include "release_record.hpp"
@@ -151,6 +153,7 @@ std::vector<OwnPath> own_paths(const std::string& launcher_copy) {
         own.push_back({std::string(name) + ".tmp", false});
     }
     own.push_back({"bundles", true});
+    own.push_back({"chunk-index", true});
     if (!launcher_copy.empty()) own.push_back({launcher_copy, false});
     return own;
 }
@@ -315,6 +318,24 @@ Published publish(const PublishRequest& request, const fs::path& out_dir) {
         result.written.push_back(result.launcher_copy);
     }
 
+    // Chunk indexes of the big files, each named by its own digest: a file's index changes only
+    // with the file, and an old manifest's index stays reachable while launchers still read it.
+    if (request.chunk_indexes) {
+        for (auto& f : result.files) {
+            if (f.size < delta::INDEX_THRESHOLD) continue;
+            const std::string bytes =
+                delta::encode_index(delta::index_file(f.source, delta::DEFAULT_CHUNKS));
+            f.index_sha256 = sha256_hex(bytes);
+            f.index_size = bytes.size();
+            const fs::path target =
+                out / platform::path_from_utf8(chunk_index_path(f.index_sha256));
+            fs::create_directories(target.parent_path());
+            if (auto failure = write_whole_file(target, bytes))
+                throw PublishError("cannot write the chunk index of " + f.path + ": " + *failure);
+            result.written.push_back(chunk_index_path(f.index_sha256));
+        }
+    }
+
     ordered_json& m = result.manifest;
     m["game_version"] = request.game_version;
     m["total_files"] = result.files.size();
@@ -326,6 +347,8 @@ Published publish(const PublishRequest& request, const fs::path& out_dir) {
         item["sha256"] = f.sha256;
         item["size"] = f.size;
         if (!f.bundle.empty()) item["bundle"] = f.bundle;
+        if (!f.index_sha256.empty())
+            item["chunk_index"] = {{"sha256", f.index_sha256}, {"size", f.index_size}};
         files.push_back(std::move(item));
     }
     m["files"] = std::move(files);

@@ -51,6 +51,8 @@ struct PublishRequest {
     std::string exe;
     // Publish over an earlier release in the same content folder, removing what only it listed.
     bool replace = false;
+    // A chunk index for every file of at least delta::INDEX_THRESHOLD bytes.
+    bool chunk_indexes = true;
 };
 
 struct GameFile {
@@ -59,6 +61,9 @@ struct GameFile {
     std::string sha256;
     std::uint64_t size = 0;
     std::string bundle;  // bundle path when a bundle carries it, else empty
+    // Its chunk index, when it has one: digest and size of the index file.
+    std::string index_sha256;
+    std::uint64_t index_size = 0;
 };
 
 struct Bundle {
@@ -108,7 +113,8 @@ std::string bundle_name(std::string_view subfolder);
 void write_zip(const fs::path& zip_path,
                const std::vector<std::pair<std::string, fs::path>>& members);
 
-// Writes out_dir: every file under its relative path, the bundles, the launcher build when its
+// Writes out_dir: every file under its relative path, the bundles, the chunk indexes
+// (chunk-index/<sha256>.cidx), the launcher build when its
 // address lies under base_url, manifest.json, when signing manifest.json.sig, and last the
 // release record. Throws PublishError, before anything is written, for a bad subfolder, out_dir
 // inside the game folder, an unusable key or expiry time, an earlier release in out_dir without

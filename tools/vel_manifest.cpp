@@ -18,7 +18,8 @@ constexpr const char* USAGE =
     "usage: vel_manifest --game DIR --out CONTENT_DIR --base-url URL --game-version V\n"
     "                    [--bundle SUBFOLDER]... [--exe NAME] [--launcher FILE\n"
     "                    --launcher-version V --launcher-url URL] [--slides-url URL]\n"
-    "                    [--sign-key KEY.pem [--serial N] [--expires TIME]] [--replace]\n";
+    "                    [--sign-key KEY.pem [--serial N] [--expires TIME]] [--replace]\n"
+    "                    [--no-chunk-index]\n";
 
 constexpr const char* HELP =
     "\n"
@@ -28,9 +29,11 @@ constexpr const char* HELP =
     "is neither a file nor a folder stops it with status 1 before anything is written, and so\n"
     "does a game players cannot install: names a launcher refuses (names Windows cannot hold),\n"
     "names equal apart from letter case in one folder, names the content folder keeps for its\n"
-    "own files (manifest.json, manifest.json.sig, bundles/), an --exe that is not published and\n"
+    "own files (manifest.json, its .sig, bundles/, chunk-index/), an --exe that is not published and\n"
     "a --launcher build that carries another version. The error names every offender.\n"
     "A content folder that holds an earlier release is refused without --replace.\n"
+    "Every file of 1 MiB or more also gets a chunk index (chunk-index/<sha256>.cidx, named in\n"
+    "its manifest entry), from which a launcher holding an older copy fetches only what changed.\n"
     "\n"
     "options:\n"
     "  -h, --help            show this help message and exit\n"
@@ -51,7 +54,8 @@ constexpr const char* HELP =
     "  --serial N            manifest_serial of the signed manifest (default: Unix time now)\n"
     "  --expires TIME        refuse the manifest after TIME, YYYY-MM-DDTHH:MM:SSZ (UTC)\n"
     "  --replace             publish over the earlier release in CONTENT_DIR, removing the\n"
-    "                        files only it published\n";
+    "                        files only it published\n"
+    "  --no-chunk-index      write no chunk indexes (every changed file is fetched whole)\n";
 
 // A decimal manifest_serial without sign.
 bool parse_serial(const std::string& text, std::int64_t& serial) {
@@ -141,6 +145,10 @@ int main(int argc, char** argv) {
         }
         if (name == "--replace" && !inline_value) {
             request.replace = true;
+            continue;
+        }
+        if (name == "--no-chunk-index" && !inline_value) {
+            request.chunk_indexes = false;
             continue;
         }
         static const char* const valued[] = {

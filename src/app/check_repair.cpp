@@ -58,19 +58,39 @@ class LiveLine {
     bool shown_ = false;
 };
 
+// Up to LIST_LIMIT lines "    <word padded to 7> <path>" of `count`, then how many more.
+template <class Line>
+void list_lines(std::size_t count, const Line& line) {
+    for (std::size_t i = 0; i < count && i < LIST_LIMIT; ++i) {
+        auto [word, path] = line(i);
+        if (word.size() < 7) word.append(7 - word.size(), ' ');
+        console::out_line("    " + word + " " + path);
+    }
+    if (count > LIST_LIMIT)
+        console::out_line("    … dan " + std::to_string(count - LIST_LIMIT) + " lagi");
+}
+
 void print_plan(const PlanRecord& plan) {
     std::string summary = "  sama " + std::to_string(plan.ok) + " · perlu diperbarui " +
                           std::to_string(plan.need.size());
     if (!plan.extra.empty()) summary += " · asing " + std::to_string(plan.extra.size());
+    const auto& dropped = plan.installed.dropped;
+    const auto removable = std::count_if(dropped.begin(), dropped.end(),
+                                         [](const DroppedFile& file) { return file.unchanged; });
+    if (removable > 0) summary += " · usang " + std::to_string(removable);
+    if (removable < static_cast<std::ptrdiff_t>(dropped.size()))
+        summary += " · usang tapi diubah " + std::to_string(dropped.size() - removable);
     console::out_line(summary);
 
-    for (std::size_t i = 0; i < plan.need.size() && i < LIST_LIMIT; ++i) {
-        std::string reason = plan.need[i].reason;
-        if (reason.size() < 7) reason.append(7 - reason.size(), ' ');
-        console::out_line("    " + reason + " " + plan.need[i].path);
-    }
-    if (plan.need.size() > LIST_LIMIT)
-        console::out_line("    … dan " + std::to_string(plan.need.size() - LIST_LIMIT) + " lagi");
+    list_lines(plan.need.size(), [&](std::size_t i) {
+        return std::pair<std::string, const std::string&>(plan.need[i].reason, plan.need[i].path);
+    });
+    // Files the last version installed that this one no longer lists: "usang" ones go with the
+    // update, "diubah" ones (changed since) stay.
+    list_lines(dropped.size(), [&](std::size_t i) {
+        return std::pair<std::string, const std::string&>(dropped[i].unchanged ? "usang" : "diubah",
+                                                          dropped[i].path);
+    });
 }
 
 int check_and_repair(const Manifest& manifest, const std::filesystem::path& game_dir,
@@ -92,7 +112,7 @@ int check_and_repair(const Manifest& manifest, const std::filesystem::path& game
     if (!plan) return 1;
 
     print_plan(*plan);
-    if (options.check || (plan->need.empty() && plan->extra.empty())) return 0;
+    if (options.check || !needs_apply(*plan)) return 0;
     if (!options.update) {
         console::out_line();
         console::out_line("  Tambahkan --update untuk memperbaiki.");

@@ -52,8 +52,7 @@ std::optional<std::string> make_game_folder(const fs::path& game_dir) {
     return ec.message() + ": '" + platform::utf8_path(game_dir) + "'";
 }
 
-std::string version_field(const Json& manifest, const char* key) {
-    const Json* value = member(manifest, key);
+std::string version_field(const Json* value) {
     return value ? text_form(*value) : "?";
 }
 
@@ -114,8 +113,8 @@ int main_cli(const std::vector<std::string>& args) {
         return 1;
     }
 
-    console::out_line("  versi    : " + version_field(manifest->doc(), "game_version") + "  (" +
-                      version_field(manifest->doc(), "total_files") + " berkas)");
+    console::out_line("  versi    : " + version_field(manifest->game_version()) + "  (" +
+                      version_field(manifest->total_files()) + " berkas)");
 
     if (options.urls) return run_url_report(*manifest);
 

@@ -15,25 +15,14 @@ namespace {
 // Stands in for a path that cannot be used; encoded like a path so every line has one form.
 constexpr std::string_view BAD_PATH_MARK = "(path tidak sah)";
 
-std::string element_path(const Json& element) {
-    const Json* path = member(element, "path");
-    if (!path) return std::string(BAD_PATH_MARK);
-    return safe_relpath(*path).value_or(std::string(BAD_PATH_MARK));
-}
-
 void list_address(const std::string& base, std::string_view rel) {
     console::out_line("    " + display_url(download_address(base, rel)));
-}
-
-void list_addresses(const std::string& base, const Json* array) {
-    if (!array || !array->is_array()) return;
-    for (const Json& element : *array) list_address(base, element_path(element));
 }
 
 }  // namespace
 
 int run_url_report(const Manifest& manifest) {
-    const std::string base = manifest_base_url(manifest.doc());
+    const std::string& base = manifest.base_url();
     console::out_line("  base_url : " +
                       (base.empty() ? std::string("(KOSONG)") : display_url(base)));
     if (!check_url(base)) {
@@ -43,7 +32,8 @@ int run_url_report(const Manifest& manifest) {
 
     console::out_line();
     console::out_line("  Bundel:");
-    list_addresses(base, member(manifest.doc(), "bundles"));
+    for (const auto& path : manifest.bundle_paths())
+        list_address(base, path ? std::string_view(*path) : BAD_PATH_MARK);
 
     console::out_line();
     console::out_line("  Tiga berkas pertama:");

@@ -617,6 +617,14 @@ void note_fault(const std::exception_ptr& error, DownloadEnd& end) {
 
 }  // namespace
 
+bool transient_failure(const std::exception_ptr& error) {
+    return transient(error);
+}
+
+std::optional<std::chrono::seconds> retry_after_of(const std::exception_ptr& error) {
+    return asked_wait(error);
+}
+
 DownloadEnd FileDownload::finish(bool complete, std::exception_ptr error) {
     State& st = *state_;
     PartFile& out = *st.out;

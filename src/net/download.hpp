@@ -82,26 +82,42 @@ struct DownloadEnd {
     bool overloaded = false;
 };
 
+// A transfer that a batch drives: callbacks() for each attempt's request, then finish() with how
+// that request ended. part() is the file it writes.
+class BatchTransfer {
+  public:
+    virtual ~BatchTransfer() = default;
+    virtual const std::string& url() const = 0;
+    virtual const std::filesystem::path& part() const = 0;
+    virtual StreamCallbacks callbacks() = 0;
+    virtual DownloadEnd finish(bool complete, std::exception_ptr error) = 0;
+};
+
+// Whether a failed request may pass on another attempt, and the wait the server asked for:
+// what FileDownload::finish tells, for other transfers.
+bool transient_failure(const std::exception_ptr& error);
+std::optional<std::chrono::seconds> retry_after_of(const std::exception_ptr& error);
+
 // One verified download split into the steps that a batch of transfers drives: callbacks()
 // for the request, then finish() with how that request ended. download_to is one of these run
 // alone; the rules and failure texts are the same.
-class FileDownload {
+class FileDownload : public BatchTransfer {
   public:
     // Creates the target's folder, raising like download_to.
     FileDownload(std::string_view url, const std::filesystem::path& dest_full,
                  std::string_view expect_sha, std::optional<std::int64_t> expect_size,
                  DownloadOptions options);
-    ~FileDownload();
+    ~FileDownload() override;
     FileDownload(const FileDownload&) = delete;
     FileDownload& operator=(const FileDownload&) = delete;
 
-    const std::string& url() const;
-    const std::filesystem::path& part() const;
+    const std::string& url() const override;
+    const std::filesystem::path& part() const override;
     // The callbacks of one attempt's request; they refer to this object.
-    StreamCallbacks callbacks();
+    StreamCallbacks callbacks() override;
     // `complete` and `error` as the request ended (HttpBatch::Outcome, or http_stream's result
     // and what it raised).
-    DownloadEnd finish(bool complete, std::exception_ptr error);
+    DownloadEnd finish(bool complete, std::exception_ptr error) override;
 
   private:
     struct State;

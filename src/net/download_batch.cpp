@@ -36,7 +36,7 @@ constexpr int FREE_TRIES = 3;
 
 struct Active {
     std::size_t index = 0;
-    std::unique_ptr<FileDownload> download;
+    std::unique_ptr<BatchTransfer> download;
     std::string key;
     HostPace* host = nullptr;
     int attempts = 0;
@@ -234,8 +234,14 @@ class Batch {
             options.min_free = opt_.min_free;
             options.resume = opt_.resume;
             try {
-                a->download = std::make_unique<FileDownload>(item->url, item->dest, item->sha256,
-                                                             item->size, std::move(options));
+                if (item->range) {
+                    a->download = std::make_unique<RangeDownload>(
+                        item->url, item->part, *item->range,
+                        static_cast<std::uint64_t>(item->size.value_or(0)), std::move(options));
+                } else {
+                    a->download = std::make_unique<FileDownload>(
+                        item->url, item->dest, item->sha256, item->size, std::move(options));
+                }
             } catch (...) {
                 ++next_index_;
                 done_(index, std::nullopt, std::current_exception());
@@ -243,6 +249,7 @@ class Batch {
             }
             a->key = part_key(a->download->part());
             a->host = &host_for(a->download->url());
+            if (item->range) a->key += "@" + std::to_string(item->range->from);
             pending_ = std::move(a);
         }
     }

@@ -16,6 +16,7 @@
 #include "core/run/cancel.hpp"
 #include "net/download.hpp"
 #include "net/http.hpp"
+#include "net/range_download.hpp"
 #include "net/rate_limit.hpp"
 
 namespace vel {
@@ -27,6 +28,10 @@ struct BatchItem {
     std::string sha256;
     std::optional<std::int64_t> size;
     std::filesystem::path part;  // empty: dest + ".part"
+    // Set: only these bytes of the file at `url` (whose size is `size`) are fetched into the
+    // same place of `part`, an existing file (see RangeDownload); nothing is verified or
+    // renamed, and `dest` and `sha256` are not used. Ranges of one file may run at once.
+    std::optional<ByteRange> range = std::nullopt;
 };
 
 // Another attempt after a transient failure: `retries` more at most, the first after

@@ -57,6 +57,7 @@ class ManifestReader {
     void key(std::string k) {
         if (element_depth_ > 0) {
             if (element_depth_ == 1) field_ = field_of(k);
+            if (element_depth_ == 2 && in_index_) index_field_ = index_field_of(k);
             return;
         }
         if (depth_ == 1) top_key_ = k;
@@ -69,6 +70,8 @@ class ManifestReader {
         if (element_depth_ > 0) {
             if (element_depth_ == 1 && element_object_ && field_ != NO_FIELD)
                 fields_[field_] = std::move(v);
+            if (element_depth_ == 2 && in_index_ && index_field_ != NO_FIELD)
+                fields_[index_field_] = std::move(v);
         } else if (in_files_) {
             files_.add(ManifestFiles::Fields{});  // an element that is no object
         } else {
@@ -83,12 +86,21 @@ class ManifestReader {
             // A container as a member's value reads like an absent member.
             if (element_depth_ == 1 && element_object_ && field_ != NO_FIELD)
                 fields_[field_] = nullptr;
+            // The members of a `chunk_index` object (a later one replaces an earlier one).
+            if (element_depth_ == 1) {
+                in_index_ = element_object_ && field_ == CHUNK_INDEX && is_object;
+                if (in_index_) fields_[INDEX_SHA256] = fields_[INDEX_SIZE] = nullptr;
+                index_field_ = NO_FIELD;
+            } else if (element_depth_ == 2 && in_index_ && index_field_ != NO_FIELD) {
+                fields_[index_field_] = nullptr;
+            }
             ++element_depth_;
             return;
         }
         if (in_files_) {
             element_object_ = is_object;
             field_ = NO_FIELD;
+            in_index_ = false;
             for (Json& field : fields_) field = nullptr;
             element_depth_ = 1;
             return;
@@ -104,12 +116,13 @@ class ManifestReader {
 
     void close() {
         if (element_depth_ > 0) {
-            if (--element_depth_ == 0) {
+            if (--element_depth_ == 1) in_index_ = false;
+            if (element_depth_ == 0) {
                 const auto at = [this](int f) {
                     return fields_[f].is_null() ? nullptr : &fields_[f];
                 };
                 files_.add(ManifestFiles::Fields{element_object_, at(PATH), at(SHA256), at(SIZE),
-                                                 at(BUNDLE)});
+                                                 at(BUNDLE), at(INDEX_SHA256), at(INDEX_SIZE)});
             }
             return;
         }
@@ -121,13 +134,29 @@ class ManifestReader {
     Json take() { return doc_.take(); }
 
   private:
-    enum Field { PATH, SHA256, SIZE, BUNDLE, FIELDS, NO_FIELD = FIELDS };
+    enum Field {
+        PATH,
+        SHA256,
+        SIZE,
+        BUNDLE,
+        CHUNK_INDEX,  // an object: its members go to the two below
+        INDEX_SHA256,
+        INDEX_SIZE,
+        FIELDS,
+        NO_FIELD = FIELDS
+    };
 
     static int field_of(std::string_view key) {
         if (key == "path") return PATH;
         if (key == "sha256") return SHA256;
         if (key == "size") return SIZE;
         if (key == "bundle") return BUNDLE;
+        if (key == "chunk_index") return CHUNK_INDEX;
+        return NO_FIELD;
+    }
+    static int index_field_of(std::string_view key) {
+        if (key == "sha256") return INDEX_SHA256;
+        if (key == "size") return INDEX_SIZE;
         return NO_FIELD;
     }
 
@@ -143,7 +172,9 @@ class ManifestReader {
     bool in_files_ = false;  // directly inside the root's `files` array
     std::string top_key_;
     bool element_object_ = false;
-    int field_ = NO_FIELD;  // the member whose value comes next
+    int field_ = NO_FIELD;   // the member whose value comes next
+    bool in_index_ = false;  // directly inside the element's `chunk_index` object
+    int index_field_ = NO_FIELD;
     Json fields_[FIELDS];
 };
 
@@ -152,6 +183,32 @@ class ManifestReader {
 std::string member_text(const Json& object, std::string_view key) {
     const Json* value = member(object, key);
     return value && !value->is_null() ? text_form(*value) : std::string();
+}
+
+// The `launcher_update` block as its rules accept it, but for the comparison with the running
+// version.
+std::optional<LauncherOffer> launcher_offer_of(const Json& manifest) {
+    const Json* offer = member(manifest, "launcher_update");
+    if (!offer || !offer->is_object()) return std::nullopt;
+    std::string version = trim_unicode_ws(member_text(*offer, "version"));
+    if (version.empty()) return std::nullopt;
+    std::string url = trim_unicode_ws(member_text(*offer, "url"));
+    std::string sha = ascii_lower(trim_unicode_ws(member_text(*offer, "sha256")));
+    if (!check_url(url) || !is_hex_digest(sha)) return std::nullopt;
+
+    LauncherOffer result;
+    result.version = std::move(version);
+    result.url = std::move(url);
+    result.sha256 = std::move(sha);
+    result.size = size_of(*offer);
+    return result;
+}
+
+// Difference only: versions are not ordered, so an older build is offered too.
+std::optional<LauncherOffer> other_version(const std::optional<LauncherOffer>& offer,
+                                           std::string_view running_version) {
+    if (!offer || offer->version == trim_unicode_ws(running_version)) return std::nullopt;
+    return offer;
 }
 
 }  // namespace
@@ -230,8 +287,24 @@ PathSet listed_paths(const Manifest& manifest, std::string (*key)(std::string_vi
 // ManifestFiles
 
 void ManifestFiles::add(const Json& element) {
+    const Json* index = member(element, "chunk_index");
+    const bool index_object = index && index->is_object();
     add(Fields{element.is_object(), member(element, "path"), member(element, "sha256"),
-               member(element, "size"), member(element, "bundle")});
+               member(element, "size"), member(element, "bundle"),
+               index_object ? member(*index, "sha256") : nullptr,
+               index_object ? member(*index, "size") : nullptr});
+}
+
+std::string chunk_index_path(std::string_view sha256) {
+    return "chunk-index/" + std::string(sha256) + ".cidx";
+}
+
+std::optional<ChunkIndexRef> accept_chunk_index(const Json* sha256, const Json* size) {
+    if (!sha256 || !sha256->is_string() || !size) return std::nullopt;
+    const auto bytes = lower_hex_digest(sha256->get_ref<const std::string&>());
+    const auto whole = whole_number(*size);
+    if (!bytes || !whole || *whole <= 0) return std::nullopt;
+    return ChunkIndexRef{sha256->get<std::string>(), *whole};
 }
 
 void ManifestFiles::add(const Fields& fields) {
@@ -271,6 +344,8 @@ void ManifestFiles::add(const Fields& fields) {
         if (fresh) bundles_.push_back(it->first);
         item.bundle = it->second;
     }
+    if (auto index = accept_chunk_index(fields.index_sha256, fields.index_size))
+        indexes_.emplace(items_.size(), std::move(*index));
     items_.push_back(item);
 }
 
@@ -279,6 +354,7 @@ void ManifestFiles::clear() {
     paths_.clear();
     bundles_.clear();
     bundle_ids_.clear();
+    indexes_.clear();
 }
 
 void ManifestFiles::reserve(std::size_t elements, std::size_t path_bytes) {
@@ -331,18 +407,51 @@ FileEntry ManifestFiles::entry(std::size_t i) const {
     entry.sha256.assign(hex.data(), hex.size());
     entry.size = whole_size(i);
     if (auto b = bundle(i)) entry.bundle = std::string(*b);
+    if (const auto index = indexes_.find(i); index != indexes_.end())
+        entry.chunk_index = index->second;
     return entry;
 }
 
 Manifest::Manifest() : doc_(Json::object()) {}
 
 Manifest::Manifest(Json doc) : doc_(std::move(doc)) {
-    if (!doc_.is_object()) return;
-    const auto it = doc_.find("files");
-    if (it == doc_.end() || !it->is_array()) return;
-    files_.reserve(it->size(), 0);
-    for (const Json& element : *it) files_.add(element);
-    *it = Json::array();
+    if (doc_.is_object()) {
+        if (const auto it = doc_.find("files"); it != doc_.end() && it->is_array()) {
+            files_.reserve(it->size(), 0);
+            for (const Json& element : *it) files_.add(element);
+            *it = Json::array();
+        }
+    }
+    take_members();
+}
+
+Manifest::Manifest(Json doc, ManifestFiles files) : doc_(std::move(doc)), files_(std::move(files)) {
+    take_members();
+}
+
+void Manifest::take_members() {
+    if (const Json* bundles = member(doc_, "bundles"); bundles && bundles->is_array()) {
+        bundle_paths_.reserve(bundles->size());
+        for (const Json& element : *bundles) {
+            const Json* path = member(element, "path");
+            bundle_paths_.push_back(path ? safe_relpath(*path) : std::nullopt);
+            if (auto item = accept_bundle_item(element)) bundles_.push_back(std::move(*item));
+        }
+    }
+    base_url_ = manifest_base_url(doc_);
+    const auto copy = [this](std::string_view key) -> std::optional<Json> {
+        if (const Json* value = member(doc_, key)) return *value;
+        return std::nullopt;
+    };
+    game_version_ = copy("game_version");
+    total_files_ = copy("total_files");
+    slides_url_ = copy("slides_url");
+    if (const Json* exe = manifest_game_exe(doc_)) game_exe_ = *exe;
+    launcher_offer_ = launcher_offer_of(doc_);
+}
+
+std::optional<LauncherOffer> Manifest::launcher_offer(std::string_view running_version) const {
+    return other_version(launcher_offer_, running_version);
 }
 
 std::optional<BundleItem> accept_bundle_item(const Json& element) {
@@ -380,21 +489,7 @@ std::string download_address(std::string_view base, std::string_view rel) {
 
 std::optional<LauncherOffer> accept_launcher_update(const Json& manifest,
                                                     std::string_view running_version) {
-    const Json* offer = member(manifest, "launcher_update");
-    if (!offer || !offer->is_object()) return std::nullopt;
-    std::string version = trim_unicode_ws(member_text(*offer, "version"));
-    // Difference only: versions are not ordered, so an older build is offered too.
-    if (version.empty() || version == trim_unicode_ws(running_version)) return std::nullopt;
-    std::string url = trim_unicode_ws(member_text(*offer, "url"));
-    std::string sha = ascii_lower(trim_unicode_ws(member_text(*offer, "sha256")));
-    if (!check_url(url) || !is_hex_digest(sha)) return std::nullopt;
-
-    LauncherOffer result;
-    result.version = std::move(version);
-    result.url = std::move(url);
-    result.sha256 = std::move(sha);
-    result.size = size_of(*offer);
-    return result;
+    return other_version(launcher_offer_of(manifest), running_version);
 }
 
 const Json* manifest_game_exe(const Json& manifest) {

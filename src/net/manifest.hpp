@@ -37,6 +37,22 @@ inline constexpr std::string_view MANIFEST_SHAPE_TEXT =
 inline constexpr std::size_t MANIFEST_MAX_BYTES =
     static_cast<std::size_t>(build::MANIFEST_MAX_BYTES);
 
+// The chunk index of a big file: a file of its own at chunk_index_path(sha256), named by its
+// digest, whose SHA-256 and size the file's entry gives (so a signed manifest covers it).
+struct ChunkIndexRef {
+    std::string sha256;  // 64 lower-case hex
+    std::int64_t size = 0;
+    bool operator==(const ChunkIndexRef&) const = default;
+};
+
+// "chunk-index/<sha256>.cidx", relative to base_url.
+std::string chunk_index_path(std::string_view sha256);
+
+// The `chunk_index` member of a file element: an object whose `sha256` is 64 lower-case hex
+// digits and whose `size` is a whole number above 0; anything else is no index (the file is
+// still accepted and downloaded whole).
+std::optional<ChunkIndexRef> accept_chunk_index(const Json* sha256, const Json* size);
+
 // One accepted element of `files`. `reason` is set by planning ("hilang" or "beda").
 struct FileEntry {
     std::string path;                   // safe_relpath form
@@ -44,6 +60,7 @@ struct FileEntry {
     std::optional<std::int64_t> size;   // when the manifest gives a whole number
     std::optional<std::string> bundle;  // normalised bundle path, when it names one
     std::string reason;
+    std::optional<ChunkIndexRef> chunk_index;
 };
 
 // File item rules: object, safe path, exact hex digest, last segment not protected.
@@ -64,6 +81,9 @@ class ManifestFiles {
         const Json* sha256 = nullptr;
         const Json* size = nullptr;
         const Json* bundle = nullptr;
+        // `sha256` and `size` of a `chunk_index` object.
+        const Json* index_sha256 = nullptr;
+        const Json* index_size = nullptr;
     };
     void add(const Fields& fields);
     void clear();
@@ -115,29 +135,79 @@ class ManifestFiles {
         DigestBytes sha256{};
         std::uint8_t flags = 0;
         std::uint8_t refusal = 0;  // a FileRefusal, when not ACCEPTED
+        // 6 bytes of padding follow (64 in all): room for a small optional reference, such as
+        // the number of a chunk index kept beside the items, without growing the record.
     };
+    static_assert(sizeof(Item) == 64);
 
     BigVector<Item> items_;
     BigText paths_;  // every normalised path, back to back
     std::vector<std::string> bundles_;
     std::unordered_map<std::string, std::uint32_t> bundle_ids_;
+    // Only big files have one: kept aside, by element.
+    std::unordered_map<std::size_t, ChunkIndexRef> indexes_;
 };
 
-// A fetched manifest: every member as JSON, except that the elements of `files` are held in
-// ManifestFiles (doc()'s `files` stays an empty array). Made from a document implicitly, so
-// that a JSON document serves wherever a manifest is asked for.
+// One accepted element of `bundles`: safe path, digest trimmed + lower-cased and hex.
+struct BundleItem {
+    std::string path;
+    std::string sha256;
+    std::optional<std::int64_t> size;
+};
+
+// An offered launcher build, as the `launcher_update` rules accept it against the running
+// version (compared as trimmed text, never ordered).
+struct LauncherOffer {
+    std::string version;
+    std::string url;
+    std::string sha256;
+    std::optional<std::int64_t> size;
+};
+
+// A fetched manifest, accepted once: the elements of `files` in ManifestFiles, and every other
+// member that the update steps and the front ends act on in its typed form, taken by the rules
+// of the functions below. Made from a document implicitly, so that a JSON document serves
+// wherever a manifest is asked for.
 class Manifest {
   public:
     Manifest();
     Manifest(Json doc);  // NOLINT(google-explicit-constructor): documents stand in for manifests
-    Manifest(Json doc, ManifestFiles files) : doc_(std::move(doc)), files_(std::move(files)) {}
+    Manifest(Json doc, ManifestFiles files);
 
+    // The document as received, except that its `files` is an empty array: for the checks of
+    // signed manifests and members no step reads.
     const Json& doc() const { return doc_; }
     const ManifestFiles& files() const { return files_; }
+    // The accepted elements of `bundles`, in manifest order (accept_bundle_item).
+    const std::vector<BundleItem>& bundles() const { return bundles_; }
+    // The path of every element of `bundles`, accepted or not, as the address report names it:
+    // nothing when it has no `path` that safe_relpath accepts.
+    const std::vector<std::optional<std::string>>& bundle_paths() const { return bundle_paths_; }
+    // As manifest_base_url.
+    const std::string& base_url() const { return base_url_; }
+    // `game_version` and `total_files` as written (null included); nullptr when absent.
+    const Json* game_version() const { return game_version_ ? &*game_version_ : nullptr; }
+    const Json* total_files() const { return total_files_ ? &*total_files_ : nullptr; }
+    // As accept_launcher_update.
+    std::optional<LauncherOffer> launcher_offer(std::string_view running_version) const;
+    // As manifest_game_exe.
+    const Json* game_exe() const { return game_exe_ ? &*game_exe_ : nullptr; }
+    // The news feed's `slides_url` as written; nullptr when absent.
+    const Json* slides_url() const { return slides_url_ ? &*slides_url_ : nullptr; }
 
   private:
+    void take_members();
+
     Json doc_;
     ManifestFiles files_;
+    std::vector<BundleItem> bundles_;
+    std::vector<std::optional<std::string>> bundle_paths_;
+    std::string base_url_;
+    std::optional<Json> game_version_;
+    std::optional<Json> total_files_;
+    std::optional<LauncherOffer> launcher_offer_;  // its version not yet compared
+    std::optional<Json> game_exe_;
+    std::optional<Json> slides_url_;
 };
 
 // check_url, http_get, strict UTF-8 (a BOM is a parse failure), JSON, then an object whose
@@ -160,12 +230,7 @@ std::optional<std::string> item_bundle(const Json& element);
 // `key`, each path is held as key(path) instead (a form compared without regard to case).
 PathSet listed_paths(const Manifest& manifest, std::string (*key)(std::string_view) = nullptr);
 
-// One accepted element of `bundles`: safe path, digest trimmed + lower-cased and hex.
-struct BundleItem {
-    std::string path;
-    std::string sha256;
-    std::optional<std::int64_t> size;
-};
+// The rules of an element of `bundles`.
 std::optional<BundleItem> accept_bundle_item(const Json& element);
 
 // `base_url` trimmed; empty when not set or not a text.
@@ -177,14 +242,7 @@ std::string download_base(std::string_view base);
 // download_base(base) + percent-encoded relative path.
 std::string download_address(std::string_view base, std::string_view rel);
 
-// An offered launcher build, as the `launcher_update` rules accept it against the running
-// version (compared as trimmed text, never ordered).
-struct LauncherOffer {
-    std::string version;
-    std::string url;
-    std::string sha256;
-    std::optional<std::int64_t> size;
-};
+// The `launcher_update` block's offer when it differs from `running_version`.
 std::optional<LauncherOffer> accept_launcher_update(const Json& manifest,
                                                     std::string_view running_version);
 

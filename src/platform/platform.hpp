@@ -323,6 +323,10 @@ void bring_to_front(std::uintptr_t native_window);
 // nullptr with errno set on failure.
 std::FILE* open_file(const std::filesystem::path& p, const char* mode);
 
+// Moves an open stream to byte `offset` from the start, past 2 GiB on every system. False with
+// errno set on failure.
+bool seek_to(std::FILE* f, std::uint64_t offset);
+
 // True for a path on a network share (\\server\share\..., also \\?\UNC\...), where cmd cannot
 // keep its working folder. Always false on POSIX.
 bool is_network_path(const std::filesystem::path& p);

@@ -1,4 +1,5 @@
 // The POSIX form of the platform layer (Linux, with what macOS needs beside it).
+#include "platform/file_seek.hpp"
 #include "platform/platform.hpp"
 
 #include <algorithm>
@@ -410,6 +411,10 @@ std::optional<std::string> start_program(const fs::path& exe, const fs::path& wo
 
 std::FILE* open_file(const fs::path& p, const char* mode) {
     return std::fopen(p.c_str(), mode);
+}
+
+bool seek_to(std::FILE* f, std::uint64_t offset) {
+    return ::fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
 std::FILE* create_new_file(const fs::path& p) {

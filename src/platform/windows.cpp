@@ -1,4 +1,5 @@
 // The Windows form of the platform layer: wide paths, handles, CreateProcessW.
+#include "platform/file_seek.hpp"
 #include "platform/platform.hpp"
 
 #include <algorithm>
@@ -462,6 +463,10 @@ std::optional<std::string> start_program(const fs::path& exe, const fs::path& wo
 std::FILE* open_file(const fs::path& p, const char* mode) {
     const std::wstring wmode = widen(mode);
     return _wfopen(p.c_str(), wmode.c_str());
+}
+
+bool seek_to(std::FILE* f, std::uint64_t offset) {
+    return _fseeki64(f, static_cast<__int64>(offset), SEEK_SET) == 0;
 }
 
 std::FILE* create_new_file(const fs::path& p) {

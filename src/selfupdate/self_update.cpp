@@ -34,11 +34,11 @@ std::optional<std::string> start_helper(const fs::path& staged, const fs::path& 
 
 }  // namespace
 
-std::optional<SelfUpdateInfo> self_update_plan(const Json& manifest) {
-    return accept_launcher_update(manifest, LAUNCHER_VERSION);
+std::optional<SelfUpdateInfo> self_update_plan(const Manifest& manifest) {
+    return manifest.launcher_offer(LAUNCHER_VERSION);
 }
 
-std::optional<SelfUpdateInfo> self_update_plan(const Json& manifest, const fs::path& running) {
+std::optional<SelfUpdateInfo> self_update_plan(const Manifest& manifest, const fs::path& running) {
     auto offer = self_update_plan(manifest);
     if (!offer) return offer;
     const fs::path file = running.empty() ? platform::executable_path() : running;

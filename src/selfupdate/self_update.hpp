@@ -24,12 +24,12 @@ inline constexpr std::string_view SELF_UPDATE_READY_TEXT =
     "Launcher baru siap. Menutup dan membuka ulang.";
 
 // The offer of the manifest's `launcher_update` block, or nothing when no update is due.
-std::optional<SelfUpdateInfo> self_update_plan(const Json& manifest);
+std::optional<SelfUpdateInfo> self_update_plan(const Manifest& manifest);
 
 // The same, and nothing when the launcher file `running` (the running executable when empty)
 // already is the offered build: its SHA-256 is the offer's. A build whose own version differs
 // from the one the manifest announces would otherwise install itself again on every start.
-std::optional<SelfUpdateInfo> self_update_plan(const Json& manifest,
+std::optional<SelfUpdateInfo> self_update_plan(const Manifest& manifest,
                                                const std::filesystem::path& running);
 
 // True when the file at `running` holds exactly the offered build (its size, when the offer

@@ -16,7 +16,7 @@ namespace vel::ui {
 
 void LauncherApp::on_play() {
     if (busy || quitting) return;
-    const GameExe exe = choose_game_exe(manifest ? &manifest->doc() : nullptr, game_dir);
+    const GameExe exe = choose_game_exe(manifest.get(), game_dir);
     if (exe.kind == GameExe::Kind::None) {
         message_box(BoxKind::error, "Belum bisa dimainkan",
                     "Berkas game belum ada.\n\nTekan PERIKSA dulu untuk mengunduhnya.");

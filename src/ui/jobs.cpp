@@ -150,11 +150,11 @@ std::shared_ptr<const PlanRecord> LauncherApp::_do_check(Job& job) {
     job.manifest = manifest;
     job.port.post([manifest](LauncherApp& app) { app.manifest = manifest; });
 
-    const Json* version = member(manifest->doc(), "game_version");
+    const Json* version = manifest->game_version();
     job.port.post([ver = is_set(version) ? text_form(*version) : std::string()](LauncherApp& app) {
         app._set_chip(ver);
     });
-    job.port.post([manifest](LauncherApp& app) { app.start_slides_load(&manifest->doc()); });
+    job.port.post([manifest](LauncherApp& app) { app.start_slides_load(manifest.get()); });
 
     if (auto offer = launcher_offer(*manifest, job.launcher_file)) {
         job.port.say("Versi launcher baru tersedia (" + offer->version + ").", "warn");
@@ -199,7 +199,7 @@ std::shared_ptr<const PlanRecord> LauncherApp::_do_check(Job& job) {
     auto plan = std::make_shared<const PlanRecord>(std::move(*planned));
     job.plan = plan;
     hold_plan(job, plan);
-    if (!plan->need.empty() || !plan->extra.empty()) {
+    if (needs_apply(*plan)) {
         job.port.say("Ada " + std::to_string(plan->need.size()) + " berkas yang perlu diunduh.",
                      "warn");
         relabel(job, CheckMode::update);
@@ -217,7 +217,7 @@ void LauncherApp::_update_job(Job& job) {
         plan = _do_check(job);
         if (!plan) return;
     }
-    if (plan->need.empty() && plan->extra.empty()) {
+    if (!needs_apply(*plan)) {
         job.port.say(label("ready") + ".", "ok");
         return;
     }
@@ -247,6 +247,8 @@ void LauncherApp::_update_job(Job& job) {
         apply_plan(*plan, *job.manifest, job.game_dir, *job.cache, read_flags(job.cfg), hooks);
 
     job.port.say(label("tidy") + "…", "acc");
+    if (result.removed > 0)
+        job.port.say(std::to_string(result.removed) + " berkas versi lama dihapus.", "m");
     job.plan = nullptr;
     hold_plan(job, nullptr);
     relabel(job, CheckMode::check);

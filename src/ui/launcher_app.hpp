@@ -158,12 +158,12 @@ class LauncherApp : public QWidget {
     // Any thread: starts a slides load on a new thread of its own and returns at once. Without a
     // manifest the configured or built-in feed is read; the check job passes its manifest, whose
     // "slides_url" counts when the configuration names no feed. Only copies go to the thread.
-    void start_slides_load(const Json* manifest = nullptr) const;
+    void start_slides_load(const Manifest* manifest = nullptr) const;
     // Any thread: the feed address to read (configuration, else the manifest's, else the
     // built-in one), trimmed; empty when the chosen value is no text.
-    std::string _slides_url(const Json* manifest) const;
+    std::string _slides_url(const Manifest* manifest) const;
     // Any thread: what a load needs, copied.
-    SlidesLoad _slides_load(const Json* manifest) const;
+    SlidesLoad _slides_load(const Manifest* manifest) const;
     // Loader thread: fetches, caches and reads the slides and posts them to _load_slides_main;
     // posts nothing when no slide could be read. Returns the number handed over.
     static std::size_t _load_slides(const SlidesLoad& load);

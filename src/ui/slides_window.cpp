@@ -46,22 +46,22 @@ std::size_t load_slides(const SlidesLoad& load) {
 
 }  // namespace
 
-std::string LauncherApp::_slides_url(const Json* manifest) const {
+std::string LauncherApp::_slides_url(const Manifest* manifest) const {
     const Json* chosen = config_value(cfg, "slides_url");
-    if (!is_set(chosen)) chosen = manifest ? member(*manifest, "slides_url") : nullptr;
+    if (!is_set(chosen)) chosen = manifest ? manifest->slides_url() : nullptr;
     // Trimmed after the choice: a configured value of blanks only means no slides at all.
     if (!is_set(chosen)) return trim_unicode_ws(build::SLIDES_URL);
     if (!chosen->is_string()) return {};  // no usable address
     return trim_unicode_ws(chosen->get_ref<const std::string&>());
 }
 
-SlidesLoad LauncherApp::_slides_load(const Json* manifest) const {
+SlidesLoad LauncherApp::_slides_load(const Manifest* manifest) const {
     const bool settled = manifest || is_set(config_value(cfg, "slides_url"));
     return {_slides_url(manifest), game_dir / std::string(SLIDE_DIR), QSize(SLIDER_W, SLIDER_H),
             port_, settled};
 }
 
-void LauncherApp::start_slides_load(const Json* manifest) const {
+void LauncherApp::start_slides_load(const Manifest* manifest) const {
     // The thread gets copies only: never the window, never its manifest. It is never waited
     // for: closing the window abandons it, and its hand-over then finds no window.
     try {

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -22,7 +23,10 @@
 #include "net/manifest.hpp"
 #include "platform/platform.hpp"
 #include "update/bundles.hpp"
+#include "update/delta_files.hpp"
+#include "update/dropped.hpp"
 #include "update/extract.hpp"
+#include "update/installed.hpp"
 #include "update/partials.hpp"
 #include "update/temp_names.hpp"
 
@@ -425,30 +429,64 @@ void run_units(Run& run, const std::string& base, const std::vector<Group>& pull
     if (singles_left > 0) run.log("  Dibatalkan.", WARNING);
 }
 
-// Deletes one regular file (or link); folders are not this operation's business.
-std::optional<std::string> delete_file(const fs::path& p) {
-    std::error_code ec;
-    const auto status = fs::symlink_status(p, ec);
-    if (ec) return ec.message();
-    if (!fs::exists(status))
-        return std::make_error_code(std::errc::no_such_file_or_directory).message();
-    if (fs::is_directory(status)) return std::make_error_code(std::errc::is_a_directory).message();
-    if (!fs::remove(p, ec) || ec)
-        return ec ? ec.message()
-                  : std::make_error_code(std::errc::no_such_file_or_directory).message();
-    return std::nullopt;
+// Changed big files with a chunk index are rebuilt from their older copies first; the loose
+// entries left to download whole are the others, plus those the delta sent back, in plan order.
+void run_deltas(Run& run, const std::string& base, std::vector<FileEntry>& loose) {
+    std::vector<FileEntry> by_delta;
+    for (const auto& entry : loose)
+        if (delta_candidate(entry)) by_delta.push_back(entry);
+    if (by_delta.empty() || cancelled(run.opt_.cancel)) return;
+
+    DeltaRequest request;
+    request.game_dir = run.game_dir_;
+    request.base = base;
+    request.temp = &run.temp;
+    request.resume = run.opt_.resume;
+    request.batch = run.batch_options(run.opt_.jobs);
+    request.adjust_total = [&run](std::int64_t change) {
+        run.total_bytes = std::max<std::int64_t>(0, run.total_bytes + change);
+        run.report();
+    };
+    const DeltaResult result = update_by_delta(by_delta, request);
+
+    for (const auto& done : result.installed) {
+        const FileEntry& entry = done.entry;
+        run.remember(entry.path, done.target, entry.sha256);
+        run.placed.emplace_back(entry.path, done.target);
+        run.installed(1);
+        run.log("  ✓ " + entry.path + "  (" + entry.reason + ")  (delta: diunduh " +
+                    human(static_cast<std::int64_t>(done.fetched)) + ", dipakai ulang " +
+                    human(static_cast<std::int64_t>(done.reused)) + ")",
+                SUCCESS);
+        run.report();
+    }
+    for (const auto& failed : result.failed) {
+        run.log("  ✗ " + failed.entry.path + ": " + display_failure(failed.failure), ERROR);
+        run.log("      URL yang dicoba: " + display_url(failed.url), MUTED);
+        run.add_reason(failed.failure);
+        run.result.failed += 1;
+    }
+    std::unordered_map<std::string, bool> whole;
+    for (const auto& w : result.whole) {
+        whole[w.entry.path] = true;
+        if (!w.why.empty())
+            run.log("  ! " + w.entry.path + ": " + w.why + ", diunduh utuh", WARNING);
+    }
+    std::vector<FileEntry> left;
+    for (auto& entry : loose)
+        if (!delta_candidate(entry) || whole.count(entry.path)) left.push_back(std::move(entry));
+    loose = std::move(left);
 }
 
-void delete_extra(Run& run, const std::vector<std::string>& extra) {
+// `gone`: files of the last version removed in this run already.
+void delete_extra(Run& run, const std::vector<std::string>& extra,
+                  const std::unordered_set<std::string>& gone) {
     run.log("\n  Menghapus " + std::to_string(extra.size()) + " berkas asing…", WARNING);
     for (const auto& rel : extra) {
+        if (gone.count(rel)) continue;
         auto full = resolve_in(run.game_dir_, platform::path_from_utf8(rel));
         if (!full) continue;
-        // A folder on the way turned into a link since the walk: nothing is deleted through it.
-        auto error = link_on_way(run.game_dir_, rel);
-        if (error) error = error->substr(0, error->find('|'));
-        if (!error) error = delete_file(*full);
-        if (error) {
+        if (auto error = delete_inside(run.game_dir_, rel, *full)) {
             run.log("  ! gagal menghapus " + rel + ": " + *error, WARNING);
             continue;
         }
@@ -487,8 +525,7 @@ ApplyResult apply_update(const PlanRecord& plan, const Manifest& manifest, const
                          std::string_view base_url, HashCache& cache, const ApplyOptions& options) {
     Run run(game_dir, cache, options);
 
-    std::string base =
-        base_url.empty() ? manifest_base_url(manifest.doc()) : trim_unicode_ws(base_url);
+    std::string base = base_url.empty() ? manifest.base_url() : trim_unicode_ws(base_url);
     if (base.empty()) {
         run.log("  base_url kosong, launcher tidak tahu harus mengunduh dari mana.", ERROR);
         run.result.failed = static_cast<std::int64_t>(plan.need.size());
@@ -555,13 +592,25 @@ ApplyResult apply_update(const PlanRecord& plan, const Manifest& manifest, const
         return run.result;
     }
 
+    run_deltas(run, base, loose);
     run_units(run, base, pulled, loose);
+    // A stopped run has not applied the manifest: what it lists is not installed, and what the
+    // last version installed is not yet to be taken away.
+    const bool stopped = cancelled(options.cancel);
+    DroppedOutcome dropped;
+    if (!stopped) {
+        dropped = remove_dropped(plan.installed.dropped, game_dir, cache, options.log);
+        run.result.removed = dropped.removed;
+    }
     if (options.resume) remove_stale_partials(game_dir, manifest, run.temp);
 
-    if (options.delete_extra && !plan.extra.empty()) delete_extra(run, plan.extra);
+    if (options.delete_extra && !plan.extra.empty()) delete_extra(run, plan.extra, dropped.gone);
 
     confirm_placed(run);
     cache.save();
+    // A manifest that accepts no file says nothing about what is installed.
+    if (!stopped && plan.total > 0 && !(plan.installed.current && plan.installed.dropped.empty()))
+        (void)store_installed(game_dir, manifest, dropped.left);
     return run.result;
 }
 

@@ -52,6 +52,7 @@ struct ApplyOptions {
 struct ApplyResult {
     std::int64_t updated = 0;          // files this run installed
     std::int64_t failed = 0;           // files this run could not install
+    std::int64_t removed = 0;          // files of the last version this run took away
     std::vector<std::string> reasons;  // distinct friendly reasons, first-seen order
 };
 

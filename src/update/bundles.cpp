@@ -6,18 +6,13 @@ namespace vel {
 
 BundleIndex bundle_index(const Manifest& manifest) {
     BundleIndex index;
-    const Json* bundles = member(manifest.doc(), "bundles");
-    if (!bundles || !bundles->is_array() || bundles->empty()) return index;
-
-    for (const Json& element : *bundles) {
-        auto item = accept_bundle_item(element);
-        if (!item) continue;
+    for (const BundleItem& item : manifest.bundles()) {
         BundleRecord record;
-        record.path = item->path;
-        record.sha256 = std::move(item->sha256);
-        record.size = item->size;
+        record.path = item.path;
+        record.sha256 = item.sha256;
+        record.size = item.size;
         // A later element with the same path wins, and membership is counted afresh below.
-        index.insert_or_assign(std::move(item->path), std::move(record));
+        index.insert_or_assign(item.path, std::move(record));
     }
     if (index.empty()) return index;
 

@@ -55,9 +55,9 @@ std::optional<std::string> pick_game_exe(std::vector<std::string> names) {
     return std::nullopt;
 }
 
-GameExe choose_game_exe(const Json* manifest, const fs::path& game_dir) {
+GameExe choose_game_exe(const Manifest* manifest, const fs::path& game_dir) {
     Json name;
-    if (const Json* named = manifest ? manifest_game_exe(*manifest) : nullptr) {
+    if (const Json* named = manifest ? manifest->game_exe() : nullptr) {
         name = *named;
     } else if (auto found = search_folder(game_dir)) {
         name = std::move(*found);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json/json_values.hpp"
+#include "net/manifest.hpp"
 
 namespace vel {
 
@@ -26,7 +26,7 @@ struct GameExe {
 // folder's entries by code point order (UTF-8 bytes) and picks the first whose name, in ASCII
 // lower case, ends in ".exe" and does not contain "launcher"; a folder so named is picked and
 // then found incomplete.
-GameExe choose_game_exe(const Json* manifest, const std::filesystem::path& game_dir);
+GameExe choose_game_exe(const Manifest* manifest, const std::filesystem::path& game_dir);
 
 // The search's pick among the names at the top of a game folder (the publisher asks it too).
 std::optional<std::string> pick_game_exe(std::vector<std::string> names);

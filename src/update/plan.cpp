@@ -20,6 +20,8 @@
 #include "core/run/ordered_run.hpp"
 #include "net/file_item_rules.hpp"
 #include "platform/platform.hpp"
+#include "update/installed.hpp"
+#include "update/listed_names.hpp"
 
 namespace vel {
 
@@ -34,18 +36,6 @@ constexpr std::size_t REFUSED_NAMED = 20;
 // the launcher's own work in progress, never unlisted files.
 bool ends_with_part(std::string_view name) {
     return name.ends_with(".part") || name.ends_with(".part.tag");
-}
-
-// How a local file is matched with the listed paths: on a file system that ignores case,
-// "Data/A.bin" on disk is the listed "data/a.bin", not an unlisted file.
-PathSet listed_keys(const Manifest& manifest) {
-    if constexpr (platform::NAMES_IGNORE_CASE) return listed_paths(manifest, &file_name_key);
-    return listed_paths(manifest);
-}
-
-bool is_listed(const PathSet& listed, const std::string& rel) {
-    if constexpr (platform::NAMES_IGNORE_CASE) return listed.contains(file_name_key(rel));
-    return listed.contains(rel);
 }
 
 // Top-down: a folder's own files in listing order, then each subfolder in turn. Links to
@@ -70,7 +60,8 @@ void walk_extra(const fs::path& folder, const std::string& prefix, const PathSet
                 subfolders.emplace_back(entry.path(), std::move(rel));
             continue;
         }
-        if (is_listed(listed, rel) || is_protected_name(name) || ends_with_part(name)) continue;
+        if (is_listed_name(listed, rel) || is_protected_name(name) || ends_with_part(name))
+            continue;
         extra.push_back(std::move(rel));
     }
     for (const auto& [path, rel] : subfolders) walk_extra(path, rel, listed, extra);
@@ -90,6 +81,10 @@ std::string_view verdict_word(Verdict verdict) {
             return "sama";
     }
     return "";
+}
+
+bool needs_apply(const PlanRecord& plan) {
+    return !plan.need.empty() || !plan.extra.empty() || any_removable(plan.installed);
 }
 
 unsigned default_workers() {
@@ -479,6 +474,17 @@ std::optional<PlanRecord> plan_update(const Manifest& manifest, const fs::path& 
 
     cache.save();
 
+    if (total > 0) {
+        auto installed = survey_installed(manifest, root.path, cache, options.cancel);
+        if (!installed) return std::nullopt;
+        plan.installed = std::move(*installed);
+        // Nothing to fetch and nothing to take away: the folder holds this manifest's files (the
+        // files a player changed are reported once more, then forgotten).
+        if (plan.need.empty() && !any_removable(plan.installed) &&
+            !(plan.installed.current && plan.installed.dropped.empty()))
+            (void)store_installed(root.path, manifest);
+    }
+
     if (options.delete_extra && total == 0) {
         // A manifest that lists nothing acceptable (broken, or hostile) would call the whole
         // folder unlisted.
@@ -488,7 +494,7 @@ std::optional<PlanRecord> plan_update(const Manifest& manifest, const fs::path& 
     } else if (options.delete_extra) {
         // Every path the manifest names counts as listed, whether or not its element was
         // accepted: a refused element must not get its file deleted.
-        walk_extra(root.path, "", listed_keys(manifest), plan.extra);
+        walk_extra(root.path, "", listed_names(manifest), plan.extra);
     }
     return plan;
 }

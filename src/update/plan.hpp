@@ -17,6 +17,7 @@
 #include "core/run/cancel.hpp"
 #include "core/run/log.hpp"
 #include "net/manifest.hpp"
+#include "update/dropped.hpp"
 
 namespace vel {
 
@@ -30,7 +31,13 @@ struct PlanRecord {
     std::int64_t ok = 0;
     std::int64_t skipped = 0;  // manifest elements rejected before examination
     std::int64_t total = 0;    // accepted entries
+    // The files the last applied manifest listed against this one (none when it accepts none).
+    InstalledSurvey installed;
 };
+
+// Whether applying the plan changes the folder: files to fetch, unlisted files to delete, or
+// files of the last version to take away.
+bool needs_apply(const PlanRecord& plan);
 
 using ProgressFn = std::function<void(std::size_t done, std::size_t total)>;
 
@@ -56,6 +63,8 @@ Verdict examine(const FileEntry& entry, const std::filesystem::path& game_dir, H
                 bool full);
 
 // Nothing when cancelled. Saves the cache once after the last result (not after a cancel).
+// A folder found to hold every accepted file, with nothing of the last version to take away,
+// is remembered as installed from this manifest.
 std::optional<PlanRecord> plan_update(const Manifest& manifest,
                                       const std::filesystem::path& game_dir, HashCache& cache,
                                       const PlanOptions& options = {});

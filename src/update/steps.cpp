@@ -19,7 +19,7 @@ namespace {
 
 // The hash cache's tag: the manifest's game_version unchanged, none when absent or null.
 std::optional<Json> cache_tag(const Manifest& manifest) {
-    const Json* version = member(manifest.doc(), "game_version");
+    const Json* version = manifest.game_version();
     if (!version || version->is_null()) return std::nullopt;
     return *version;
 }
@@ -135,12 +135,11 @@ ApplyResult apply_plan(const PlanRecord& plan, const Manifest& manifest, const f
     options.retry = DEFAULT_RETRY;
     options.rate_limit = flags.rate_limit;
     options.resume = true;
-    return apply_update(plan, manifest, game_dir, manifest_base_url(manifest.doc()), cache,
-                        options);
+    return apply_update(plan, manifest, game_dir, manifest.base_url(), cache, options);
 }
 
 std::optional<SelfUpdateInfo> launcher_offer(const Manifest& manifest, const fs::path& running) {
-    return self_update_plan(manifest.doc(), running);
+    return self_update_plan(manifest, running);
 }
 
 std::optional<std::string> update_launcher(const SelfUpdateInfo& offer, const fs::path& target,

@@ -163,6 +163,53 @@ TEST_F(CheckFixture, FailedFilesGiveReasonsAndStatusOne) {
     EXPECT_EQ(read_file(game() / "kept.txt"), "kept");
 }
 
+// Files the last version installed: --check lists those the next update takes away and those
+// it leaves because the player changed them; a refused manifest takes nothing away.
+TEST_F(CheckFixture, FilesTheLastVersionInstalledAreListedAndTakenAway) {
+    publish({{"game.exe", "game 1"}, {"old.dll", "old"}, {"mod.cfg", "as shipped"}});
+    ASSERT_EQ(run({"--update"}).status, 0);
+    write_file(game() / "mod.cfg", "the player's own");
+    write_file(game() / "notes.txt", "never listed");
+
+    nlohmann::json v2 = manifest_;
+    auto& files = v2["files"];
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [](const nlohmann::json& e) { return e["path"] != "game.exe"; }),
+                files.end());
+    server_.serve("/v2/manifest.json", v2.dump(), "application/json");
+    server_.serve("/refused/manifest.json", R"({"files": "none"})", "application/json");
+    const auto with = [&](const std::string& manifest, std::vector<std::string> args) {
+        args.insert(args.end(), {"--manifest-url", server_.url(manifest), "--game-dir",
+                                 platform::utf8_path(game())});
+        return home_.run(args);
+    };
+
+    const auto check = with("/v2/manifest.json", {"--check"});
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(tail(check), (std::vector<std::string>{
+                               "  sama 1 · perlu diperbarui 0 · usang 1 · usang tapi diubah 1",
+                               "    diubah  mod.cfg", "    usang   old.dll"}));
+
+    EXPECT_EQ(with("/refused/manifest.json", {"--update"}).status, 1);
+    EXPECT_EQ(read_file(game() / "old.dll"), "old");
+
+    const auto update = with("/v2/manifest.json", {"--update"});
+    EXPECT_EQ(update.status, 0) << update.err;
+    const auto lines = lines_of(update.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "  − old.dll"), lines.end()) << update.out;
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "  ! mod.cfg dibiarkan: sudah diubah sejak dipasang"),
+        lines.end())
+        << update.out;
+    EXPECT_FALSE(fs::exists(game() / "old.dll"));
+    EXPECT_EQ(read_file(game() / "mod.cfg"), "the player's own");
+    EXPECT_EQ(read_file(game() / "notes.txt"), "never listed");
+
+    // Taken away once: the next check has nothing of the last version left to list.
+    EXPECT_EQ(tail(with("/v2/manifest.json", {"--check"})),
+              std::vector<std::string>{"  sama 1 · perlu diperbarui 0"});
+}
+
 TEST_F(CheckFixture, UnlistedFilesAreCountedAndDeletedOnRequest) {
     publish({{"a.txt", "a"}});
     write_file(game() / "a.txt", "a");

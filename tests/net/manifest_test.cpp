@@ -359,6 +359,81 @@ TEST(ManifestFiles, AnswerLikeTheElements) {
     }
 }
 
+// Every member the steps act on is taken once, by the same rules as on the document, whichever
+// reader made the manifest.
+TEST(ManifestModel, MembersFollowTheirRules) {
+    const std::string url = "https://h/launcher.exe";
+    const Json offer = {{"version", " 2.0 "}, {"url", url}, {"sha256", HEX_UPPER}, {"size", 7}};
+    const Json docs[] = {
+        {{"files", Json::array()},
+         {"bundles",
+          {{{"path", "packs\\one.zip"}, {"sha256", " " + HEX_UPPER}, {"size", 9}},
+           "two.zip",
+           {{"path", 5}, {"sha256", HEX}},
+           {{"path", "../up.zip"}, {"sha256", HEX}},
+           {{"sha256", HEX}},
+           {{"path", "no-digest.zip"}},
+           {{"path", "packs/one.zip"}, {"sha256", HEX}}}},
+         {"base_url", " https://h/c/ "},
+         {"game_version", nullptr},
+         {"total_files", 3},
+         {"launcher", {{"exe", "Game.exe"}}},
+         {"launcher_update", offer},
+         {"slides_url", "https://h/feed"}},
+        {{"files", Json::array()},
+         {"bundles", {{"path", "a.zip"}, {"sha256", HEX}}},
+         {"base_url", 5},
+         {"game_version", "1.4"},
+         {"launcher", {{"exe", ""}}},
+         {"launcher_update", {{"version", "1.0.0"}, {"url", url}, {"sha256", HEX}}}},
+        {{"files", Json::array()}, {"launcher", "Game.exe"}, {"launcher_update", "2.0"}},
+    };
+    const auto same_offer = [](const std::optional<LauncherOffer>& a,
+                               const std::optional<LauncherOffer>& b) {
+        ASSERT_EQ(a.has_value(), b.has_value());
+        if (!a) return;
+        EXPECT_EQ(a->version, b->version);
+        EXPECT_EQ(a->url, b->url);
+        EXPECT_EQ(a->sha256, b->sha256);
+        EXPECT_EQ(a->size, b->size);
+    };
+    for (const Json& doc : docs) {
+        SCOPED_TRACE(doc.dump());
+        std::vector<BundleItem> accepted;
+        std::vector<std::optional<std::string>> paths;
+        if (const Json* bundles = member(doc, "bundles"); bundles && bundles->is_array()) {
+            for (const Json& element : *bundles) {
+                if (auto item = accept_bundle_item(element)) accepted.push_back(*item);
+                const Json* path = member(element, "path");
+                paths.push_back(path ? safe_relpath(*path) : std::nullopt);
+            }
+        }
+        for (const Manifest& m : {read_manifest(doc.dump()), Manifest(doc)}) {
+            ASSERT_EQ(m.bundles().size(), accepted.size());
+            for (std::size_t i = 0; i < accepted.size(); ++i) {
+                EXPECT_EQ(m.bundles()[i].path, accepted[i].path);
+                EXPECT_EQ(m.bundles()[i].sha256, accepted[i].sha256);
+                EXPECT_EQ(m.bundles()[i].size, accepted[i].size);
+            }
+            EXPECT_EQ(m.bundle_paths(), paths);
+            EXPECT_EQ(m.base_url(), manifest_base_url(doc));
+            const auto same_member = [&](const Json* got, const char* key) {
+                const Json* want = member(doc, key);
+                ASSERT_EQ(got != nullptr, want != nullptr) << key;
+                if (want) EXPECT_EQ(*got, *want) << key;
+            };
+            same_member(m.game_version(), "game_version");
+            same_member(m.total_files(), "total_files");
+            same_member(m.slides_url(), "slides_url");
+            const Json* exe = manifest_game_exe(doc);
+            ASSERT_EQ(m.game_exe() != nullptr, exe != nullptr);
+            if (exe) EXPECT_EQ(*m.game_exe(), *exe);
+            for (const char* running : {"1.0.0", "2.0", " 2.0\t"})
+                same_offer(m.launcher_offer(running), accept_launcher_update(doc, running));
+        }
+    }
+}
+
 TEST(BundleItem, AcceptanceRules) {
     auto item = accept_bundle_item(
         {{"path", "packs\\one.zip"}, {"sha256", " " + HEX_UPPER + "\n"}, {"size", 99}});
@@ -421,6 +496,56 @@ TEST(LauncherUpdate, OfferRules) {
     EXPECT_FALSE(offer_of({{"version", "2"}, {"url", url}, {"sha256", "abc"}}));
     EXPECT_FALSE(offer_of(Json("2.0.0")));
     EXPECT_FALSE(accept_launcher_update(Json::object(), "1.0.0"));
+}
+
+}  // namespace
+}  // namespace vel
+
+namespace vel {
+namespace {
+
+// A file's chunk index reads alike from the streaming reader and from a document; anything but
+// an object with a lower-case digest and a size above 0 is no index, and the file stays.
+TEST(ManifestChunkIndex, OnlyAWellFormedMemberNamesAnIndex) {
+    const std::string hex(64, 'a');
+    const std::string upper(64, 'A');
+    const struct {
+        const char* member;
+        bool index;
+    } cases[] = {
+        {R"({"sha256": "HEX", "size": 20})", true},
+        {R"({"size": 20, "other": {"sha256": "x"}, "sha256": "HEX"})", true},
+        {R"({"sha256": "HEX", "size": 20, "extra": [1, {"size": 0}]})", true},
+        {R"({"sha256": "UPPER", "size": 20})", false},
+        {R"({"sha256": "HEX", "size": 0})", false},
+        {R"({"sha256": "HEX", "size": 2.5})", false},
+        {R"({"sha256": "HEX"})", false},
+        {R"({"sha256": "HEX", "size": {"n": 20}})", false},
+        {R"(["HEX", 20])", false},
+        {R"("HEX")", false},
+    };
+    for (const auto& c : cases) {
+        std::string member = c.member;
+        for (auto at = member.find("HEX"); at != std::string::npos; at = member.find("HEX"))
+            member.replace(at, 3, hex);
+        for (auto at = member.find("UPPER"); at != std::string::npos; at = member.find("UPPER"))
+            member.replace(at, 5, upper);
+        const std::string text = R"({"files": [{"path": "p.bin", "sha256": ")" + hex +
+                                 R"(", "size": 5, "chunk_index": )" + member + "}]}";
+        SCOPED_TRACE(text);
+        for (const Manifest& m : {read_manifest(text), Manifest(Json::parse(text))}) {
+            ASSERT_TRUE(m.files().accepted(0));
+            const FileEntry entry = m.files().entry(0);
+            if (c.index) {
+                ASSERT_TRUE(entry.chunk_index);
+                EXPECT_EQ(entry.chunk_index->sha256, hex);
+                EXPECT_EQ(entry.chunk_index->size, 20);
+            } else {
+                EXPECT_FALSE(entry.chunk_index);
+            }
+        }
+    }
+    EXPECT_EQ(chunk_index_path(hex), "chunk-index/" + hex + ".cidx");
 }
 
 }  // namespace

@@ -151,8 +151,9 @@ TEST_F(Slides, FeedAddressChoice) {
         SCOPED_TRACE(c.name);
         w.cfg.erase("slides_url");
         if (c.configured) w.cfg["slides_url"] = *c.configured;
-        Json manifest = {{"files", Json::array()}};
-        if (c.manifest) manifest["slides_url"] = *c.manifest;
+        Json doc = {{"files", Json::array()}};
+        if (c.manifest) doc["slides_url"] = *c.manifest;
+        const Manifest manifest(std::move(doc));
         EXPECT_EQ(w._slides_url(c.manifest ? &manifest : nullptr), c.expected);
     }
 }
@@ -261,7 +262,8 @@ TEST_F(Slides, TheLastHandOverDecides) {
 
 TEST_F(Slides, ManifestFeedCountsWhenNoneIsConfigured) {
     w.cfg["slides_url"] = "";
-    const Json manifest = {{"files", Json::array()}, {"slides_url", server.url("/feed/one")}};
+    const Manifest manifest =
+        Json{{"files", Json::array()}, {"slides_url", server.url("/feed/one")}};
     w.start_slides_load(&manifest);
     ASSERT_TRUE(test::wait_for([&] { return titles() == std::vector<std::string>{"Only"}; }));
 }

@@ -99,7 +99,7 @@ TEST(GameExe, Choice) {
                 test::write_file(dir / fs::path(std::u8string(f.begin(), f.end())), "x");
             }
         }
-        std::optional<Json> manifest;
+        std::optional<Manifest> manifest;
         if (c.manifest) manifest = Json::parse(*c.manifest);
         const GameExe got = choose_game_exe(manifest ? &*manifest : nullptr, dir.path());
         EXPECT_EQ(got.kind, c.kind);

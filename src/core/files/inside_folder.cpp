@@ -1,5 +1,7 @@
 #include "core/files/inside_folder.hpp"
 
+#include <system_error>
+
 #include "platform/platform.hpp"
 
 namespace vel {
@@ -53,6 +55,23 @@ std::optional<std::string> link_on_way(const fs::path& root, std::string_view re
             if (platform::is_link(at)) return link_failure(shown);
             return std::nullopt;
         });
+}
+
+std::optional<std::string> delete_inside(const fs::path& root, std::string_view rel,
+                                         const fs::path& full) {
+    // A folder on the way that turned into a link since it was looked at: nothing is deleted
+    // through it.
+    if (auto error = link_on_way(root, rel)) return error->substr(0, error->find('|'));
+    std::error_code ec;
+    const auto status = fs::symlink_status(full, ec);
+    if (ec) return ec.message();
+    if (!fs::exists(status))
+        return std::make_error_code(std::errc::no_such_file_or_directory).message();
+    if (fs::is_directory(status)) return std::make_error_code(std::errc::is_a_directory).message();
+    if (!fs::remove(full, ec) || ec)
+        return ec ? ec.message()
+                  : std::make_error_code(std::errc::no_such_file_or_directory).message();
+    return std::nullopt;
 }
 
 }  // namespace vel

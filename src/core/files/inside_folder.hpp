@@ -20,4 +20,10 @@ std::optional<std::string> prepare_folders(const std::filesystem::path& root, st
 // nothing when none is (missing folders are no links).
 std::optional<std::string> link_on_way(const std::filesystem::path& root, std::string_view rel);
 
+// Deletes the file or link at `rel` (its full path `full`) below `root`, never a folder and
+// never through a link on the way. Nothing when it is gone; otherwise the failure text (the
+// system's, or the technical part of link_on_way's).
+std::optional<std::string> delete_inside(const std::filesystem::path& root, std::string_view rel,
+                                         const std::filesystem::path& full);
+
 }  // namespace vel

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,5 +15,10 @@ namespace vel {
 // removed and `target` is left as it was. Returns the failure text, or nothing.
 std::optional<std::string> write_whole_file(const std::filesystem::path& target,
                                             std::string_view bytes);
+
+// The same for content made piece by piece, so that a big file is never held whole: `next`
+// appends the next piece to its (emptied) buffer and returns whether more follow.
+std::optional<std::string> write_whole_file(const std::filesystem::path& target,
+                                            const std::function<bool(std::string& piece)>& next);
 
 }  // namespace vel

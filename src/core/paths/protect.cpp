@@ -10,10 +10,16 @@ namespace vel {
 std::unordered_set<std::string> fixed_protected_names() {
     // The cache's temporary file and the folder lock belong to the launcher as much as the
     // cache itself: a manifest entry of that name would be overwritten or taken away by them.
-    // So does the serial state, which a manifest must not be able to lower by replacing it.
-    return {std::string(CONFIG_NAME),          std::string(CACHE_NAME),
-            std::string(CACHE_NAME) + ".tmp",  std::string(SERIAL_NAME),
-            std::string(SERIAL_NAME) + ".tmp", std::string(LOCK_NAME),
+    // So does the serial state, which a manifest must not be able to lower by replacing it, and
+    // the record of installed files, which says what an update may take away.
+    return {std::string(CONFIG_NAME),
+            std::string(CACHE_NAME),
+            std::string(CACHE_NAME) + ".tmp",
+            std::string(SERIAL_NAME),
+            std::string(SERIAL_NAME) + ".tmp",
+            std::string(INSTALLED_NAME),
+            std::string(INSTALLED_NAME) + ".tmp",
+            std::string(LOCK_NAME),
             std::string(LAUNCHER_SOURCE_NAME)};
 }
 

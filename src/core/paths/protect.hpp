@@ -7,9 +7,9 @@
 
 namespace vel {
 
-// The names every launcher protects whatever its executable is called: CONFIG_NAME, CACHE_NAME
-// with its ".tmp", LOCK_NAME and the entry's source file name. The publishing tool skips the same
-// ones.
+// The names every launcher protects whatever its executable is called: CONFIG_NAME, CACHE_NAME,
+// SERIAL_NAME and INSTALLED_NAME with their ".tmp", LOCK_NAME and the entry's source file name. The
+// publishing tool skips the same ones.
 std::unordered_set<std::string> fixed_protected_names();
 
 // fixed_protected_names() and the running executable's base name (left out when the system
