@@ -35,7 +35,7 @@ struct LauncherBuild {
 struct Signing {
     fs::path key_file;                   // Ed25519 private key, PEM
     std::optional<std::int64_t> serial;  // manifest_serial; default: the current Unix time
-    std::string expires;                 // "YYYY-MM-DDTHH:MM:SSZ"; empty: never expires
+    std::string expires;  // "YYYY-MM-DDTHH:MM:SSZ" or a span ("30d"); empty: never expires
 };
 
 struct PublishRequest {
@@ -45,6 +45,7 @@ struct PublishRequest {
     std::vector<std::string> bundles;  // subfolders of game_dir, each packed into one zip
     std::optional<LauncherBuild> launcher;
     std::string slides_url;  // empty: no slides_url member
+    std::string channel;     // empty: no channel member
     std::optional<Signing> signing;
 };
 
@@ -71,6 +72,7 @@ struct Published {
     // When signed: the public key as a launcher pins it, and the serial written.
     std::string public_key;
     std::int64_t serial = 0;
+    std::string expires;  // as written; empty: none
 };
 
 // Every regular file of the folder that the launcher could install, sorted by relative path,

@@ -10,6 +10,7 @@
 
 #include "platform/platform.hpp"
 #include "publish.hpp"
+#include "signing_options.hpp"
 
 namespace {
 
@@ -17,7 +18,7 @@ constexpr const char* USAGE =
     "usage: vel_manifest --game DIR --out CONTENT_DIR --base-url URL --game-version V\n"
     "                    [--bundle SUBFOLDER]... [--launcher FILE --launcher-version V\n"
     "                    --launcher-url URL] [--slides-url URL]\n"
-    "                    [--sign-key KEY.pem [--serial N] [--expires TIME]]\n";
+    "                    [--sign-key KEY.pem [--serial N] [--expires TIME]] [--channel NAME]\n";
 
 constexpr const char* HELP =
     "\n"
@@ -39,7 +40,10 @@ constexpr const char* HELP =
     "  --slides-url URL      address of the news feed\n"
     "  --sign-key KEY.pem    sign the manifest with this Ed25519 key (manifest.json.sig)\n"
     "  --serial N            manifest_serial of the signed manifest (default: Unix time now)\n"
-    "  --expires TIME        refuse the manifest after TIME, YYYY-MM-DDTHH:MM:SSZ (UTC)\n";
+    "  --expires TIME        refuse the manifest after TIME, YYYY-MM-DDTHH:MM:SSZ (UTC), or\n"
+    "                        that long from now: 30d, 12h\n"
+    "  --channel NAME        the manifest's channel; launchers built or configured for\n"
+    "                        another channel refuse it\n";
 
 // A decimal manifest_serial without sign.
 bool parse_serial(const std::string& text, std::int64_t& serial) {
@@ -87,7 +91,8 @@ int main(int argc, char** argv) {
         static const char* const valued[] = {
             "--game",       "--out",      "--base-url",         "--game-version",
             "--bundle",     "--launcher", "--launcher-version", "--launcher-url",
-            "--slides-url", "--sign-key", "--serial",           "--expires"};
+            "--slides-url", "--sign-key", "--serial",           "--expires",
+            "--channel"};
         bool known = false;
         for (const char* v : valued) known = known || name == v;
         if (!known) return usage_error("unrecognized argument: " + args[i]);
@@ -119,6 +124,10 @@ int main(int argc, char** argv) {
             serial = value, have_serial = true;
         else if (name == "--expires")
             expires = value;
+        else if (name == "--channel" && value.empty())
+            return usage_error("argument --channel: expected a name");
+        else if (name == "--channel")
+            request.channel = value;
     }
     if (!have_game || out.empty() || !have_base || !have_version)
         return usage_error("--game, --out, --base-url and --game-version are required");
@@ -161,10 +170,11 @@ int main(int argc, char** argv) {
                 "tanda    : %s (manifest_serial %lld%s%s)\n",
                 vel::platform::utf8_path(vel::platform::path_from_utf8(out) / "manifest.json.sig")
                     .c_str(),
-                static_cast<long long>(result.serial), expires.empty() ? "" : ", expires ",
-                expires.c_str());
+                static_cast<long long>(result.serial), result.expires.empty() ? "" : ", expires ",
+                result.expires.c_str());
             // The form a launcher pins: -DMANIFEST_PUBLIC_KEYS=... or manifest_public_keys.
             std::printf("kunci    : %s\n", result.public_key.c_str());
+            if (result.expires.empty()) std::fputs(NO_EXPIRY_WARNING, stderr);
         }
         return 0;
     } catch (const std::exception& e) {

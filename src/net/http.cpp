@@ -402,6 +402,16 @@ void set_options(CURL* curl, const std::string& url, std::chrono::milliseconds t
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
 }
 
+// The time left until the deadline bounds the whole transfer (curl's own overall time-out,
+// which fails as any time-out does); one already past leaves a millisecond.
+void set_deadline(CURL* curl, const Deadline& deadline) {
+    if (!deadline) return;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *deadline - std::chrono::steady_clock::now());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
+}
+
 }  // namespace
 
 namespace {
@@ -499,6 +509,7 @@ bool http_stream(std::string_view url, const StreamCallbacks& callbacks,
     set_options(curl, address, timeout, t, headers.list, errbuf);
     if (callbacks.buffer_size)
         curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(callbacks.buffer_size));
+    set_deadline(curl, callbacks.deadline);
 
     const CURLcode rc = perform(handles, t);
     // The handle outlives this call; it must not keep pointers into this frame.
@@ -593,6 +604,7 @@ void HttpBatch::add(std::string_view url, StreamCallbacks callbacks,
             curl_easy_setopt(job->curl, CURLOPT_BUFFERSIZE,
                              static_cast<long>(job->callbacks.buffer_size));
         }
+        set_deadline(job->curl, job->callbacks.deadline);
         if (curl_multi_add_handle(state_->handles->multi, job->curl) != CURLM_OK) {
             throw HttpError(HttpError::Kind::BeforeResponse, "curl_multi_add_handle failed", 0,
                             "curl_multi_add_handle failed", HttpError::Cause::Other);
@@ -698,10 +710,11 @@ namespace {
 
 template <class Text>
 Text get_whole(std::string_view url, std::chrono::milliseconds timeout, std::size_t max_bytes,
-               const CancelFlag* cancel) {
+               const CancelFlag* cancel, const Deadline& deadline) {
     Text body;
     bool too_long = false;
     StreamCallbacks callbacks;
+    callbacks.deadline = deadline;
     callbacks.on_response = [&] {
         // The declared length is room taken at once: a 100 MB manifest is then neither copied
         // again at every doubling nor held twice while it grows. A length past the limit is
@@ -738,13 +751,13 @@ Text get_whole(std::string_view url, std::chrono::milliseconds timeout, std::siz
 }  // namespace
 
 std::string http_get(std::string_view url, std::chrono::milliseconds timeout, std::size_t max_bytes,
-                     const CancelFlag* cancel) {
-    return get_whole<std::string>(url, timeout, max_bytes, cancel);
+                     const CancelFlag* cancel, Deadline deadline) {
+    return get_whole<std::string>(url, timeout, max_bytes, cancel, deadline);
 }
 
 BigText http_get_big(std::string_view url, std::chrono::milliseconds timeout, std::size_t max_bytes,
-                     const CancelFlag* cancel) {
-    return get_whole<BigText>(url, timeout, max_bytes, cancel);
+                     const CancelFlag* cancel, Deadline deadline) {
+    return get_whole<BigText>(url, timeout, max_bytes, cancel, deadline);
 }
 
 }  // namespace vel

@@ -60,6 +60,11 @@ struct ResponseHead {
     std::string content_range;  // Content-Range of a 206
 };
 
+// The moment by which a whole request must have ended (connecting, redirects and the body
+// included), however steadily data arrives; none: only the waits are bounded. Past it the
+// request fails as a time-out.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
 // A transfer that delivers less than this in a whole time-out period is stalled: a server that
 // drips a byte now and then must not hold a run for ever.
 inline constexpr std::size_t STALL_BYTES = 1024;
@@ -69,10 +74,12 @@ inline constexpr std::size_t STALL_BYTES = 1024;
 // request and raises Cancelled: within a few tens of milliseconds once the answer has begun,
 // and while connecting or waiting for it, once that wait has lasted half a second.
 std::string http_get(std::string_view url, std::chrono::milliseconds timeout = NET_TIMEOUT,
-                     std::size_t max_bytes = SIZE_MAX, const CancelFlag* cancel = nullptr);
+                     std::size_t max_bytes = SIZE_MAX, const CancelFlag* cancel = nullptr,
+                     Deadline deadline = std::nullopt);
 // The same into storage meant for a body of megabytes (a big game's manifest): see BigText.
 BigText http_get_big(std::string_view url, std::chrono::milliseconds timeout = NET_TIMEOUT,
-                     std::size_t max_bytes = SIZE_MAX, const CancelFlag* cancel = nullptr);
+                     std::size_t max_bytes = SIZE_MAX, const CancelFlag* cancel = nullptr,
+                     Deadline deadline = std::nullopt);
 
 // Streaming GET used by downloads. `timeout` bounds connecting and every wait for data, and a
 // transfer that brings under STALL_BYTES in a whole `timeout` fails as a time-out too.
@@ -92,6 +99,8 @@ struct StreamCallbacks {
     std::vector<std::string> headers;
     // The most the client reads at once; 0: its usual size.
     std::size_t buffer_size = 0;
+    // When the whole transfer must have ended.
+    Deadline deadline;
 };
 bool http_stream(std::string_view url, const StreamCallbacks& callbacks,
                  std::chrono::milliseconds timeout = NET_TIMEOUT,
