@@ -88,9 +88,10 @@ ManifestTrust manifest_trust(std::string_view pinned, const Json* configured,
         // configuration file must not be able to swap the keys.
         trust.in_force = true;
         for (const auto& pin : pins) add_key_text(trust, pin);
-    } else if (configured) {
+    } else if (configured && !configured->is_null()) {
         // Any value turns the check on: an empty list, "", false or 0 is a mistake to be seen
-        // (every manifest refused), never a quiet way of switching signing off.
+        // (every manifest refused), never a quiet way of switching signing off. Null is the
+        // member left out.
         trust.in_force = true;
         if (configured->is_string()) {
             add_key_text(trust, configured->get_ref<const std::string&>());

@@ -44,8 +44,8 @@ struct ManifestTrust {
 
 // The keys in force: those of `pinned` (a comma-separated list, the build's
 // MANIFEST_PUBLIC_KEYS) when it names any, else the configuration's `manifest_public_keys`
-// whenever the member is there, whatever its value (a list of the same texts; a single text
-// counts as a list of one; [], "", false or 0 hold no key and so refuse every manifest).
+// whenever it is there and not null, whatever its value (a list of the same texts; a single
+// text counts as a list of one; [], "", false or 0 hold no key and so refuse every manifest).
 // `game_dir` holds the serial state.
 ManifestTrust manifest_trust(std::string_view pinned, const Json* configured,
                              const std::filesystem::path& game_dir);

@@ -134,7 +134,7 @@ TEST(Trust, KeysInForce) {
         {"empty text", "", "", true, 0},
         {"false", "", false, true, 0},
         {"zero", "", 0, true, 0},
-        {"null", "", nullptr, true, 0},
+        {"null: left out", "", nullptr, false, 0},
         {"the all-zero key", "", Json::array({"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="}),
          true, 0},
         {"a weak key beside a good one", "",
