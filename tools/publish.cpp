@@ -23,6 +23,7 @@
 #include "platform/platform.hpp"
 #include "release_record.hpp"
 #include "update/game_exe.hpp"
+#include "signing_options.hpp"
 
 namespace vel::publish {
 
@@ -251,13 +252,16 @@ Published publish(const PublishRequest& request, const fs::path& out_dir) {
     if (out == game || is_inside(out, game) || is_inside(game, out))
         throw PublishError("the content folder must lie outside the game folder");
 
-    // A key or time that cannot be used stops the run before anything is written.
+    // A key, time or channel that cannot be used stops the run before anything is written.
+    if (!request.channel.empty()) check_channel_name(request.channel);
     std::optional<SigningKey> key;
+    std::string expires;
     if (request.signing) {
         key = SigningKey::load(request.signing->key_file);
-        if (!request.signing->expires.empty() && !parse_utc_time(request.signing->expires))
-            throw PublishError("expires must read YYYY-MM-DDTHH:MM:SSZ (UTC): " +
-                               request.signing->expires);
+        if (!request.signing->expires.empty()) {
+            expires = expiry_time(request.signing->expires,
+                                  static_cast<std::int64_t>(std::time(nullptr)));
+        }
         if (request.signing->serial && *request.signing->serial < 0)
             throw PublishError("manifest_serial must not be negative");
     }
@@ -365,12 +369,14 @@ Published publish(const PublishRequest& request, const fs::path& out_dir) {
     }
     if (!request.exe.empty()) m["launcher"] = {{"exe", result.game_exe}};
     if (!request.slides_url.empty()) m["slides_url"] = request.slides_url;
+    if (!request.channel.empty()) m["channel"] = request.channel;
     if (key) {
         // The current time grows by itself from one publishing to the next.
         result.serial =
             request.signing->serial.value_or(static_cast<std::int64_t>(std::time(nullptr)));
         m["manifest_serial"] = result.serial;
-        if (!request.signing->expires.empty()) m["expires"] = request.signing->expires;
+        if (!expires.empty()) m["expires"] = expires;
+        result.expires = expires;
         result.public_key = key->public_key_pin();
     }
 

@@ -35,7 +35,7 @@ struct LauncherBuild {
 struct Signing {
     fs::path key_file;                   // Ed25519 private key, PEM
     std::optional<std::int64_t> serial;  // manifest_serial; default: the current Unix time
-    std::string expires;                 // "YYYY-MM-DDTHH:MM:SSZ"; empty: never expires
+    std::string expires;  // "YYYY-MM-DDTHH:MM:SSZ" or a span ("30d"); empty: never expires
 };
 
 struct PublishRequest {
@@ -45,6 +45,7 @@ struct PublishRequest {
     std::vector<std::string> bundles;  // subfolders of game_dir, each packed into one zip
     std::optional<LauncherBuild> launcher;
     std::string slides_url;  // empty: no slides_url member
+    std::string channel;     // empty: no channel member
     std::optional<Signing> signing;
     // The game's executable, a published file's relative path (the manifest's launcher.exe);
     // empty: none named, MAIN then searches the top of the player's folder.
@@ -94,6 +95,7 @@ struct Published {
     // Files of the earlier release removed by a replacing publish.
     std::vector<std::string> removed;
     std::vector<std::string> warnings;  // for the maintainer; nothing was refused
+    std::string expires;  // as written; empty: none
 };
 
 // Every regular file of the folder that the launcher could install, sorted by relative path,

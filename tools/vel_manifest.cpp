@@ -11,6 +11,7 @@
 
 #include "platform/platform.hpp"
 #include "publish.hpp"
+#include "signing_options.hpp"
 
 namespace {
 
@@ -18,8 +19,8 @@ constexpr const char* USAGE =
     "usage: vel_manifest --game DIR --out CONTENT_DIR --base-url URL --game-version V\n"
     "                    [--bundle SUBFOLDER]... [--exe NAME] [--launcher FILE\n"
     "                    --launcher-version V --launcher-url URL] [--slides-url URL]\n"
-    "                    [--sign-key KEY.pem [--serial N] [--expires TIME]] [--replace]\n"
-    "                    [--no-chunk-index]\n";
+    "                    [--sign-key KEY.pem [--serial N] [--expires TIME]] [--channel NAME]\n"
+    "                    [--replace] [--no-chunk-index]\n";
 
 constexpr const char* HELP =
     "\n"
@@ -52,7 +53,10 @@ constexpr const char* HELP =
     "  --slides-url URL      address of the news feed\n"
     "  --sign-key KEY.pem    sign the manifest with this Ed25519 key (manifest.json.sig)\n"
     "  --serial N            manifest_serial of the signed manifest (default: Unix time now)\n"
-    "  --expires TIME        refuse the manifest after TIME, YYYY-MM-DDTHH:MM:SSZ (UTC)\n"
+    "  --expires TIME        refuse the manifest after TIME, YYYY-MM-DDTHH:MM:SSZ (UTC), or\n"
+    "                        that long from now: 30d, 12h\n"
+    "  --channel NAME        the manifest's channel; launchers built or configured for\n"
+    "                        another channel refuse it\n"
     "  --replace             publish over the earlier release in CONTENT_DIR, removing the\n"
     "                        files only it published\n"
     "  --no-chunk-index      write no chunk indexes (every changed file is fetched whole)\n";
@@ -108,9 +112,10 @@ void report(const vel::publish::PublishRequest& request, const vel::publish::Pub
         std::printf(
             "signature: %s (manifest_serial %lld%s%s)\n",
             utf8_path(out / "manifest.json.sig").c_str(), static_cast<long long>(result.serial),
-            request.signing->expires.empty() ? "" : ", expires ", request.signing->expires.c_str());
+            result.expires.empty() ? "" : ", expires ", result.expires.c_str());
         // The form a launcher pins: -DMANIFEST_PUBLIC_KEYS=... or manifest_public_keys.
         std::printf("key      : %s\n", result.public_key.c_str());
+        if (result.expires.empty()) std::fputs(NO_EXPIRY_WARNING, stderr);
     }
     for (const auto& w : result.warnings)
         std::fprintf(stderr, "vel_manifest: warning: %s\n", w.c_str());
@@ -155,7 +160,7 @@ int main(int argc, char** argv) {
             "--game",       "--out",      "--base-url",         "--game-version",
             "--bundle",     "--launcher", "--launcher-version", "--launcher-url",
             "--slides-url", "--sign-key", "--serial",           "--expires",
-            "--exe"};
+            "--exe",        "--channel"};
         bool known = false;
         for (const char* v : valued) known = known || name == v;
         if (!known) return usage_error("unrecognized argument: " + args[i]);
@@ -189,6 +194,10 @@ int main(int argc, char** argv) {
             expires = value;
         else if (name == "--exe")
             request.exe = value;
+        else if (name == "--channel" && value.empty())
+            return usage_error("argument --channel: expected a name");
+        else if (name == "--channel")
+            request.channel = value;
     }
     if (!have_game || out.empty() || !have_base || !have_version)
         return usage_error("--game, --out, --base-url and --game-version are required");

@@ -34,9 +34,9 @@ fs::path resolve_game_dir(const CliOptions& options, const fs::path& here) {
 }
 
 std::optional<Manifest> fetch(const ManifestChoice& src, const ManifestTrust& trust,
-                              std::string& failure) {
+                              TrustReport& report, std::string& failure) {
     try {
-        return fetch_chosen_manifest(src, trust);
+        return fetch_chosen_manifest(src, trust, nullptr, &report);
     } catch (const std::exception& e) {
         failure = e.what();
         return std::nullopt;
@@ -99,8 +99,9 @@ int main_cli(const std::vector<std::string>& args) {
 
     // With signing keys in force a refused manifest ends here, before anything of it is read.
     const ManifestTrust trust = read_trust(cfg, game_dir);
+    TrustReport trusted;
     std::string failure;
-    const std::optional<Manifest> manifest = fetch(src, trust, failure);
+    const std::optional<Manifest> manifest = fetch(src, trust, trusted, failure);
     if (!manifest) {
         console::err_line("  Gagal mengambil manifest: " + failure);
         console::err_line("  Alamat itu berasal dari: " + src.source_text);
@@ -115,6 +116,8 @@ int main_cli(const std::vector<std::string>& args) {
 
     console::out_line("  versi    : " + version_field(manifest->game_version()) + "  (" +
                       version_field(manifest->total_files()) + " berkas)");
+    console::out_line("  tanda    : " + trust_text(trusted));
+    for (const auto& warning : trusted.warnings) console::out_line("  ! " + warning);
 
     if (options.urls) return run_url_report(*manifest);
 
@@ -135,7 +138,7 @@ int main_cli(const std::vector<std::string>& args) {
         console::err_line("  " + std::string(FOLDER_BUSY_TEXT));
         return 1;
     }
-    accept_manifest(trust, *manifest);
+    if (auto warning = accept_manifest(trust, *manifest)) console::out_line("  ! " + *warning);
     return run_check_repair(*manifest, game_dir, cfg, options, cache_file.get());
 }
 

@@ -429,6 +429,16 @@ void set_options(CURL* curl, const std::string& url, std::chrono::milliseconds t
     curl_easy_setopt(curl, CURLOPT_PREREQDATA, &t);
 }
 
+// The time left until the deadline bounds the whole transfer (curl's own overall time-out,
+// which fails as any time-out does); one already past leaves a millisecond.
+void set_deadline(CURL* curl, const Deadline& deadline) {
+    if (!deadline) return;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *deadline - std::chrono::steady_clock::now());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
+}
+
 }  // namespace
 
 namespace {
@@ -521,6 +531,7 @@ bool http_stream(std::string_view url, const StreamCallbacks& callbacks,
     set_options(curl, address, timeout, t, headers.list, errbuf);
     if (callbacks.buffer_size)
         curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(callbacks.buffer_size));
+    set_deadline(curl, callbacks.deadline);
 
     const CURLcode rc = perform(handles, t);
     // The handle outlives this call; it must not keep pointers into this frame.
@@ -618,6 +629,7 @@ std::uint64_t HttpBatch::add(std::string_view url, StreamCallbacks callbacks,
             curl_easy_setopt(job->curl, CURLOPT_BUFFERSIZE,
                              static_cast<long>(job->callbacks.buffer_size));
         }
+        set_deadline(job->curl, job->callbacks.deadline);
         if (curl_multi_add_handle(state_->handles->multi, job->curl) != CURLM_OK) {
             throw HttpError(HttpError::Kind::BeforeResponse, "curl_multi_add_handle failed", 0,
                             "curl_multi_add_handle failed", HttpError::Cause::Other);
@@ -760,10 +772,11 @@ namespace {
 
 template <class Text>
 Text get_whole(std::string_view url, std::chrono::milliseconds timeout, std::size_t max_bytes,
-               const CancelFlag* cancel) {
+               const CancelFlag* cancel, const Deadline& deadline) {
     Text body;
     bool too_long = false;
     StreamCallbacks callbacks;
+    callbacks.deadline = deadline;
     callbacks.on_response = [&] {
         // The declared length is room taken at once: a 100 MB manifest is then neither copied
         // again at every doubling nor held twice while it grows. A length past the limit is
@@ -820,7 +833,7 @@ constexpr std::chrono::milliseconds FIRST_PAUSE{500};
 constexpr std::chrono::seconds LONGEST_ASKED{60};
 
 template <class Fetch>
-auto retried(const Fetch& fetch, const CancelFlag* cancel) {
+auto retried(const Fetch& fetch, const CancelFlag* cancel, const Deadline& deadline) {
     auto pause = FIRST_PAUSE;
     for (int attempt = 0;; ++attempt) {
         try {
@@ -833,6 +846,8 @@ auto retried(const Fetch& fetch, const CancelFlag* cancel) {
                             : pause;
             pause *= 2;
             const auto until = std::chrono::steady_clock::now() + wait;
+            // No attempt could end before the deadline: the failure stands.
+            if (deadline && until >= *deadline) throw;
             while (std::chrono::steady_clock::now() < until) {
                 if (vel::cancelled(cancel)) throw Cancelled();
                 std::this_thread::sleep_for(std::chrono::milliseconds(CANCEL_POLL_MS));
@@ -844,23 +859,25 @@ auto retried(const Fetch& fetch, const CancelFlag* cancel) {
 }  // namespace
 
 std::string http_get_retried(std::string_view url, std::chrono::milliseconds timeout,
-                             std::size_t max_bytes, const CancelFlag* cancel) {
-    return retried([&] { return http_get(url, timeout, max_bytes, cancel); }, cancel);
+                             std::size_t max_bytes, const CancelFlag* cancel, Deadline deadline) {
+    return retried([&] { return http_get(url, timeout, max_bytes, cancel, deadline); }, cancel,
+                   deadline);
 }
 
 BigText http_get_big_retried(std::string_view url, std::chrono::milliseconds timeout,
-                             std::size_t max_bytes, const CancelFlag* cancel) {
-    return retried([&] { return http_get_big(url, timeout, max_bytes, cancel); }, cancel);
+                             std::size_t max_bytes, const CancelFlag* cancel, Deadline deadline) {
+    return retried([&] { return http_get_big(url, timeout, max_bytes, cancel, deadline); },
+                   cancel, deadline);
 }
 
 std::string http_get(std::string_view url, std::chrono::milliseconds timeout, std::size_t max_bytes,
-                     const CancelFlag* cancel) {
-    return get_whole<std::string>(url, timeout, max_bytes, cancel);
+                     const CancelFlag* cancel, Deadline deadline) {
+    return get_whole<std::string>(url, timeout, max_bytes, cancel, deadline);
 }
 
 BigText http_get_big(std::string_view url, std::chrono::milliseconds timeout, std::size_t max_bytes,
-                     const CancelFlag* cancel) {
-    return get_whole<BigText>(url, timeout, max_bytes, cancel);
+                     const CancelFlag* cancel, Deadline deadline) {
+    return get_whole<BigText>(url, timeout, max_bytes, cancel, deadline);
 }
 
 }  // namespace vel

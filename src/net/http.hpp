@@ -71,15 +71,23 @@ inline constexpr std::size_t ERROR_BODY_MAX = 64 * 1024;
 // The text of every time-out once the request has gone out (too slow, silent, no answer).
 std::string slow_text(std::chrono::milliseconds timeout);
 
+// The moment by which a whole request must have ended (connecting, redirects and the body
+// included), however steadily data arrives; none: only the waits are bounded. Past it the
+// request fails as a time-out.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+
 // One GET; returns the whole body. Every failure is raised as HttpError; a body longer than
 // `max_bytes` is one (Kind::Broken) as soon as it passes the limit. A set `cancel` stops the
 // request and raises Cancelled: within a few tens of milliseconds once the answer has begun,
 // and while connecting or waiting for it, once that wait has lasted half a second.
 std::string http_get(std::string_view url, std::chrono::milliseconds timeout = NET_TIMEOUT,
-                     std::size_t max_bytes = SIZE_MAX, const CancelFlag* cancel = nullptr);
+                     std::size_t max_bytes = SIZE_MAX, const CancelFlag* cancel = nullptr,
+                     Deadline deadline = std::nullopt);
 // The same into storage meant for a body of megabytes (a big game's manifest): see BigText.
 BigText http_get_big(std::string_view url, std::chrono::milliseconds timeout = NET_TIMEOUT,
-                     std::size_t max_bytes = SIZE_MAX, const CancelFlag* cancel = nullptr);
+                     std::size_t max_bytes = SIZE_MAX, const CancelFlag* cancel = nullptr,
+                     Deadline deadline = std::nullopt);
 
 // Streaming GET used by downloads. `timeout` bounds connecting and every wait for data, and a
 // transfer that brings under MIN_RATE a second over a whole `timeout` fails as a time-out too.
@@ -101,6 +109,8 @@ struct StreamCallbacks {
     std::size_t buffer_size = 0;
     // Runs whenever anything of an answer arrives (a header line, a piece of any body).
     std::function<void()> on_arrival;
+    // When the whole transfer must have ended.
+    Deadline deadline;
 };
 bool http_stream(std::string_view url, const StreamCallbacks& callbacks,
                  std::chrono::milliseconds timeout = NET_TIMEOUT,
@@ -113,10 +123,13 @@ bool is_transient(const HttpError& error);
 // http_get and http_get_big tried again after a transient failure, as every download is: three
 // more attempts after 0.5, 1 and 2 s, or after the server's Retry-After up to a minute (a
 // longer one fails at once). A cancel during a pause raises Cancelled.
+// A deadline bounds every attempt and the pauses between them together.
 std::string http_get_retried(std::string_view url, std::chrono::milliseconds timeout = NET_TIMEOUT,
-                             std::size_t max_bytes = SIZE_MAX, const CancelFlag* cancel = nullptr);
+                             std::size_t max_bytes = SIZE_MAX, const CancelFlag* cancel = nullptr,
+                             Deadline deadline = std::nullopt);
 BigText http_get_big_retried(std::string_view url, std::chrono::milliseconds timeout = NET_TIMEOUT,
-                             std::size_t max_bytes = SIZE_MAX, const CancelFlag* cancel = nullptr);
+                             std::size_t max_bytes = SIZE_MAX, const CancelFlag* cancel = nullptr,
+                             Deadline deadline = std::nullopt);
 
 // Several streaming GETs at once on the calling thread's libcurl multi handle: the connections
 // are the thread's own, kept between batches and with http_stream's cancellable requests, and

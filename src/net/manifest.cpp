@@ -213,9 +213,11 @@ std::optional<LauncherOffer> other_version(const std::optional<LauncherOffer>& o
 
 }  // namespace
 
-Manifest fetch_manifest(std::string_view url, const CancelFlag* cancel, std::size_t max_bytes) {
+Manifest fetch_manifest(std::string_view url, const CancelFlag* cancel, std::size_t max_bytes,
+                        std::chrono::milliseconds deadline) {
     if (!check_url(url)) throw ManifestError(std::string(MANIFEST_URL_TEXT));
-    return read_manifest(http_get_big_retried(url, NET_TIMEOUT, max_bytes, cancel));
+    return read_manifest(http_get_big_retried(url, NET_TIMEOUT, max_bytes, cancel,
+                                              std::chrono::steady_clock::now() + deadline));
 }
 
 Manifest read_manifest(std::string_view body) {

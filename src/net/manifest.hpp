@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -210,10 +211,17 @@ class Manifest {
     std::optional<Json> slides_url_;
 };
 
+// The longest a manifest fetch takes as a whole, its signature included: a server that trickles
+// just enough to pass every wait must not hold a check for ever. A 20 MB manifest (some 100,000
+// files) still arrives over a line of 300 kbit/s.
+inline constexpr std::chrono::milliseconds MANIFEST_DEADLINE = std::chrono::minutes(10);
+
 // check_url, http_get, strict UTF-8 (a BOM is a parse failure), JSON, then an object whose
-// `files` is an array. A set `cancel` stops the request at once and raises Cancelled.
+// `files` is an array. A set `cancel` stops the request at once and raises Cancelled; a body
+// not complete within `deadline` is a time-out (HttpError).
 Manifest fetch_manifest(std::string_view url, const CancelFlag* cancel = nullptr,
-                        std::size_t max_bytes = MANIFEST_MAX_BYTES);
+                        std::size_t max_bytes = MANIFEST_MAX_BYTES,
+                        std::chrono::milliseconds deadline = MANIFEST_DEADLINE);
 
 // The checks of fetch_manifest after the request, on a body already received: valid UTF-8
 // without a byte-order mark, JSON, an object whose `files` is an array. The elements of `files`

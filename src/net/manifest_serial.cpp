@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <limits>
+#include <system_error>
+#include <utility>
 
 #include "core/files/whole_file.hpp"
 #include "platform/platform.hpp"
@@ -33,18 +35,30 @@ std::optional<unsigned> digits(std::string_view text, std::size_t at, std::size_
     return value;
 }
 
-// A decimal serial without sign or leading zeros, as store_accepted_serial writes it.
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Decimal digits without sign, blanks around them ignored; nothing past the largest serial.
 std::optional<std::int64_t> parse_serial(std::string_view text) {
-    if (text.empty() || text.size() > 19 || (text.size() > 1 && text[0] == '0'))
-        return std::nullopt;
-    std::uint64_t value = 0;
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    if (text.empty()) return std::nullopt;
+    std::int64_t value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        const int digit = c - '0';
+        if (value > (std::numeric_limits<std::int64_t>::max() - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
     }
-    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return std::nullopt;
-    return static_cast<std::int64_t>(value);
+    return value;
+}
+
+SerialState unreadable(std::string why) {
+    SerialState state;
+    state.kind = SerialState::Kind::Unreadable;
+    state.why = std::move(why);
+    return state;
 }
 
 }  // namespace
@@ -89,22 +103,39 @@ std::string format_utc_time(std::int64_t seconds) {
     return out;
 }
 
-std::optional<std::int64_t> read_accepted_serial(const std::filesystem::path& file) {
+SerialState read_serial_state(const std::filesystem::path& file) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(file, ec);
+    if (status.type() == fs::file_type::not_found) return {};
+    if (ec) return unreadable(ec.message());
+    if (status.type() == fs::file_type::symlink) return unreadable("tautan, bukan berkas biasa");
+    if (status.type() == fs::file_type::directory) return unreadable("folder, bukan berkas biasa");
+    if (status.type() != fs::file_type::regular) return unreadable("bukan berkas biasa");
     platform::ReadFile in = platform::open_read(file);
-    if (!in.is_open()) return std::nullopt;
-    // A serial and its line break; anything longer is not one.
-    char buffer[32];
+    if (!in.is_open()) return unreadable("tidak dapat dibuka");
+    // A serial with blanks around it; anything longer is not one.
+    char buffer[64];
     std::size_t got = 0;
     while (got < sizeof buffer) {
         const std::ptrdiff_t n = in.read(buffer + got, sizeof buffer - got);
-        if (n < 0) return std::nullopt;
+        if (n < 0) return unreadable("tidak dapat dibaca");
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    std::string_view text(buffer, got);
-    if (text.empty() || text.back() != '\n') return std::nullopt;
-    text.remove_suffix(1);
-    return parse_serial(text);
+    const auto serial =
+        got < sizeof buffer ? parse_serial(std::string_view(buffer, got)) : std::nullopt;
+    if (!serial) return unreadable("isinya bukan serial");
+    SerialState state;
+    state.kind = SerialState::Kind::Held;
+    state.serial = *serial;
+    return state;
+}
+
+std::optional<std::int64_t> read_accepted_serial(const std::filesystem::path& file) {
+    const SerialState state = read_serial_state(file);
+    if (state.kind != SerialState::Kind::Held) return std::nullopt;
+    return state.serial;
 }
 
 std::optional<std::string> store_accepted_serial(const std::filesystem::path& file,

@@ -17,12 +17,24 @@ std::optional<std::int64_t> parse_utc_time(std::string_view text);
 // The same form back.
 std::string format_utc_time(std::int64_t seconds);
 
-// The serial stored in `file`: nothing when there is none (no file yet, or one that cannot be
-// read or does not hold a serial).
+// What the state file holds. Blanks around the number are fine (an editor's line end, a
+// space); anything else there, a number past the largest serial, a link, a folder or any other
+// entry that is no regular file, or a file that cannot be read is Unreadable: the memory is
+// lost, which the caller must say rather than take the file for absent.
+struct SerialState {
+    enum class Kind { Absent, Held, Unreadable };
+    Kind kind = Kind::Absent;
+    std::int64_t serial = 0;  // Held
+    std::string why;          // Unreadable: what was found there
+};
+SerialState read_serial_state(const std::filesystem::path& file);
+
+// The serial stored in `file` when it holds one.
 std::optional<std::int64_t> read_accepted_serial(const std::filesystem::path& file);
 
 // Stores `serial` unless the file already holds one as high (another launcher may have been
-// quicker). Written through "<file>.tmp" and a rename; returns the failure text, or nothing.
+// quicker). Written through "<file>.tmp" and a rename, which replaces a link or an unreadable
+// file whole and fails on a folder; returns the failure text, or nothing.
 std::optional<std::string> store_accepted_serial(const std::filesystem::path& file,
                                                  std::int64_t serial);
 

@@ -31,13 +31,20 @@ std::string encode_base64(std::string_view bytes);
 // line) is no signature.
 std::optional<Signature> read_signature_file(std::string_view body);
 
+// Whether `key` is one that nobody holds the secret of: a point of small order (the all-zero
+// key among them), for which a signature of a zero scalar verifies over many messages, or an
+// encoding with y >= p, which no real key has. Both sign bits count; OpenSSL takes them all.
+bool is_weak_public_key(const PublicKey& key);
+
 // A public key as it is pinned: base64 of the raw 32-byte key, white space around it ignored.
+// A weak key is no key.
 std::optional<PublicKey> read_public_key(std::string_view text);
 
 // The pin texts of a comma-separated list, each trimmed; empty items are left out.
 std::vector<std::string> split_key_list(std::string_view list);
 
-// Whether `signature` is an Ed25519 signature of exactly `message` by `key`.
+// Whether `signature` is an Ed25519 signature of exactly `message` by `key` (never for a weak
+// key).
 bool verify_signature(std::string_view message, const Signature& signature, const PublicKey& key);
 
 }  // namespace vel

@@ -144,9 +144,11 @@ std::shared_ptr<const PlanRecord> LauncherApp::_do_check(Job& job) {
     // With signing keys in force a refused manifest ends the job here ("Gagal: Manifest
     // ditolak: …"), before anything of it is shown or acted on.
     const ManifestTrust trust = read_trust(job.cfg, job.game_dir);
-    auto manifest =
-        std::make_shared<const Manifest>(fetch_trusted_manifest(url, trust, job.cancel.get()));
-    accept_manifest(trust, *manifest);
+    TrustReport trusted;
+    auto manifest = std::make_shared<const Manifest>(
+        fetch_trusted_manifest(url, trust, job.cancel.get(), &trusted));
+    for (const auto& warning : trusted.warnings) job.port.say(warning, "warn");
+    if (auto warning = accept_manifest(trust, *manifest)) job.port.say(*warning, "warn");
     job.manifest = manifest;
     job.port.post([manifest](LauncherApp& app) { app.manifest = manifest; });
 

@@ -39,17 +39,28 @@ ManifestChoice choose_manifest(const Config& cfg, const fs::path& here,
 }
 
 ManifestTrust read_trust(const Config& cfg, const fs::path& game_dir) {
-    return manifest_trust(config_value(cfg, "manifest_public_keys"), game_dir);
+    return manifest_trust(config_value(cfg, "manifest_public_keys"), game_dir,
+                          config_value(cfg, "manifest_channel"));
 }
 
 Manifest fetch_chosen_manifest(const ManifestChoice& choice, const ManifestTrust& trust,
-                               const CancelFlag* cancel) {
+                               const CancelFlag* cancel, TrustReport* report) {
     if (!choice.url.is_string()) throw ManifestError(std::string(MANIFEST_URL_TEXT));
-    return fetch_trusted_manifest(choice.url.get_ref<const std::string&>(), trust, cancel);
+    return fetch_trusted_manifest(choice.url.get_ref<const std::string&>(), trust, cancel, report);
 }
 
-void accept_manifest(const ManifestTrust& trust, const Manifest& manifest) {
-    (void)remember_manifest_serial(trust, manifest);
+std::string trust_text(const TrustReport& report) {
+    if (!report.in_force) return "tidak ada kunci; manifest diterima tanpa tanda tangan";
+    // Enough of the key to tell the pinned ones apart.
+    return "kunci " + report.key.substr(0, 8) + "… · manifest_serial " +
+           std::to_string(report.serial);
+}
+
+std::optional<std::string> accept_manifest(const ManifestTrust& trust, const Manifest& manifest) {
+    const auto failure = remember_manifest_serial(trust, manifest);
+    if (!failure) return std::nullopt;
+    return "Serial manifest tidak bisa disimpan (" + *failure +
+           "); folder ini kurang terlindung dari manifest lama";
 }
 
 namespace {

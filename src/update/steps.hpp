@@ -39,19 +39,24 @@ ManifestChoice choose_manifest(const Config& cfg, const std::filesystem::path& h
                                std::optional<std::string_view> argument = std::nullopt);
 
 // The signing keys in force for a check of `game_dir` (the build's, else the configuration's
-// manifest_public_keys) with the folder's serial state; none in force: unsigned manifests.
+// manifest_public_keys) with the folder's serial state and the channel (the build's, else the
+// configuration's manifest_channel); no keys in force: unsigned manifests.
 ManifestTrust read_trust(const Config& cfg, const std::filesystem::path& game_dir);
 
 // Fetches the chosen manifest. A chosen value that is not a text names no address and fails
 // like a refused one (ManifestError); otherwise as fetch_trusted_manifest: with keys in force a
 // manifest whose signature, serial or expiry does not hold is refused before it is read.
 Manifest fetch_chosen_manifest(const ManifestChoice& choice, const ManifestTrust& trust,
-                               const CancelFlag* cancel = nullptr);
+                               const CancelFlag* cancel = nullptr, TrustReport* report = nullptr);
+
+// What the launcher trusted, in one line: the first characters of the key that verified the
+// manifest and its serial, or that no keys are in force.
+std::string trust_text(const TrustReport& report);
 
 // Remembers the accepted manifest's serial in the game folder, once the front end holds the
-// folder and acts on the manifest. A failure to write is not fatal: the folder is only less
-// protected against a rollback.
-void accept_manifest(const ManifestTrust& trust, const Manifest& manifest);
+// folder and acts on the manifest. A failure to write is not fatal (the folder is only less
+// protected against a rollback) but is returned as a warning to show.
+std::optional<std::string> accept_manifest(const ManifestTrust& trust, const Manifest& manifest);
 
 // The configuration's switches of a check; the command line may add its own options on top.
 struct CheckFlags {

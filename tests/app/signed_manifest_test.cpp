@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,8 +14,10 @@
 #include "content_server.hpp"
 #include "manifest_signing.hpp"
 #include "net/http.hpp"
+#include "net/manifest_serial.hpp"
 #include "net/manifest_signature.hpp"
 #include "publish.hpp"
+#include "support/forged_signature.hpp"
 #include "support/signing_keys.hpp"
 
 namespace vel::test {
@@ -271,6 +274,185 @@ TEST_F(SignedManifests, PublishedWithTheToolsAndServed) {
         EXPECT_NE(r.status, 0) << extra.back();
         EXPECT_FALSE(fs::exists(work / "unused")) << extra.back();
     }
+}
+
+// Values that elsewhere count as not set are a mistake here, never a way to switch signing off;
+// the all-zero key is no key, and a manifest forged for it is refused.
+TEST_F(SignedManifests, ConfigurationsThatHoldNoKeyRefuseEverything) {
+    const std::string good = manifest.dump(2) + "\n";
+    const std::vector<nlohmann::json> values = {nlohmann::json::array(), "", false, 0,
+                                                nlohmann::json::array({ZERO_KEY_PIN})};
+    int n = 0;
+    for (const auto& value : values) {
+        SCOPED_TRACE(value.dump());
+        write_file(home.dir() / "launcher.cfg.json",
+                   nlohmann::json{{"manifest_public_keys", value}}.dump());
+        for (const bool is_signed : {false, true}) {
+            serve(good,
+                  is_signed ? std::optional(signature_of(KEY_A, good, work.path())) : std::nullopt);
+            const fs::path dir = player_folder("nokey" + std::to_string(n++), std::nullopt);
+            const auto before = folder_bytes(dir);
+            const auto r = update(dir);
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            EXPECT_NE(r.err.find("Manifest ditolak: "), std::string::npos) << r.err;
+            EXPECT_EQ(folder_bytes(dir), before);
+        }
+    }
+}
+
+TEST_F(SignedManifests, AManifestForgedForTheAllZeroKeyIsRefused) {
+    write_file(home.dir() / "launcher.cfg.json",
+               nlohmann::json{{"manifest_public_keys", {ZERO_KEY_PIN}}}.dump());
+    ordered_json forged_doc = manifest;
+    forged_doc["manifest_serial"] = 999999;
+    const std::string bytes = forged_doc.dump(2) + "\n";
+    const std::string forged = forge_for_zero_key(bytes);
+    serve(bytes, encode_base64(forged) + "\n");
+    const fs::path dir = player_folder("forged", std::nullopt);
+    const auto before = folder_bytes(dir);
+    const auto r = update(dir);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("tidak ada kunci publik yang sah"), std::string::npos) << r.err;
+    EXPECT_EQ(folder_bytes(dir), before);
+    EXPECT_FALSE(fs::exists(dir / ".vel_manifest_serial"));
+}
+
+TEST_F(SignedManifests, TheCheckSaysWhatItTrusted) {
+    const std::string good = manifest.dump(2) + "\n";
+    serve(good, signature_of(KEY_B, good, work.path()));
+    const fs::path dir = player_folder("said", std::nullopt);
+    const auto check = [&] {
+        return home.run({"--check", "--manifest-url", url(), "--game-dir", dir.string()});
+    };
+    auto r = check();
+    EXPECT_NE(r.out.find("\n  tanda    : kunci " + std::string(KEY_B.pin).substr(0, 8) +
+                         "… · manifest_serial 100\n"),
+              std::string::npos)
+        << r.out;
+    write_file(home.dir() / "launcher.cfg.json", "{}");
+    r = check();
+    EXPECT_NE(r.out.find("\n  tanda    : tidak ada kunci; manifest diterima tanpa tanda tangan\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// A memory that cannot be read is said, the build's floor stands (0 here), and a serial that
+// cannot be written is said too.
+TEST_F(SignedManifests, AnUnreadableMemoryIsSaidAndReplaced) {
+    const std::string good = manifest.dump(2) + "\n";
+    serve(good, signature_of(KEY_A, good, work.path()));
+    const fs::path garbled = player_folder("garbled", std::nullopt);
+    write_file(garbled / ".vel_manifest_serial", "1OO\n");
+    auto r = update(garbled);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("  ! Serial manifest yang tersimpan di " +
+                         (garbled / ".vel_manifest_serial").string() +
+                         " tidak terbaca (isinya bukan serial)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(read_file(garbled / ".vel_manifest_serial"), "100\n");
+
+    const fs::path folder = player_folder("folder", std::nullopt);
+    fs::create_directories(folder / ".vel_manifest_serial" / "inside");
+    r = update(folder);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("tidak terbaca (folder, bukan berkas biasa)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  ! Serial manifest tidak bisa disimpan ("), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_directory(folder / ".vel_manifest_serial" / "inside"));
+}
+
+TEST_F(SignedManifests, AConfiguredChannelRefusesTheOthers) {
+    write_file(
+        home.dir() / "launcher.cfg.json",
+        nlohmann::json{{"manifest_public_keys", {KEY_A.pin}}, {"manifest_channel", "production"}}
+            .dump());
+    const auto with_channel = [&](std::optional<std::string> channel) {
+        ordered_json doc = manifest;
+        if (channel) doc["channel"] = *channel;
+        return doc.dump(2) + "\n";
+    };
+    struct Case {
+        const char* name;
+        std::optional<std::string> channel;
+        int status;
+    };
+    int n = 0;
+    for (const Case& c : {Case{"beta", "beta", 1}, Case{"none", std::nullopt, 1},
+                          Case{"production", "production", 0}}) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = with_channel(c.channel);
+        serve(bytes, signature_of(KEY_A, bytes, work.path()));
+        const fs::path dir = player_folder("channel" + std::to_string(n++), std::nullopt);
+        const auto r = update(dir);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        if (c.status == 1) {
+            EXPECT_NE(r.err.find("launcher ini hanya menerima channel production"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_FALSE(fs::exists(dir / ".vel_manifest_serial"));
+        }
+    }
+}
+
+// --expires as a span, a time already past, no --expires at all, and --channel.
+TEST_F(SignedManifests, ExpiryAndChannelOfTheTool) {
+    const fs::path key = write_key(work.path(), KEY_A, "tool.pem");
+    const auto run_tool = [&](const std::string& out, std::vector<std::string> extra) {
+        std::vector<std::string> argv = {VEL_MANIFEST_BIN,
+                                         "--game",
+                                         (work / "game").string(),
+                                         "--out",
+                                         (work / out).string(),
+                                         "--base-url",
+                                         "http://127.0.0.1:1/",
+                                         "--game-version",
+                                         "2.0",
+                                         "--sign-key",
+                                         key.string()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return run_process(argv);
+    };
+    const auto before = std::time(nullptr);
+    auto r = run_tool("span", {"--expires", "30d", "--channel", "beta"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    auto doc = nlohmann::json::parse(read_file(work / "span" / "manifest.json"));
+    const auto expires = parse_utc_time(doc["expires"].get<std::string>());
+    ASSERT_TRUE(expires);
+    EXPECT_GE(*expires, before + 30 * 86400);
+    EXPECT_LE(*expires, std::time(nullptr) + 30 * 86400);
+    EXPECT_NE(r.out.find(", expires " + doc["expires"].get<std::string>() + ")"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(doc["channel"], "beta");
+
+    r = run_tool("hours", {"--expires", "12h"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    doc = nlohmann::json::parse(read_file(work / "hours" / "manifest.json"));
+    EXPECT_GE(*parse_utc_time(doc["expires"].get<std::string>()), before + 12 * 3600);
+    EXPECT_FALSE(doc.contains("channel"));
+
+    // Without --expires: signed, with a warning of what a frozen server can do.
+    r = run_tool("forever", {});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("vel_manifest: warning: signed without --expires"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("frozen"), std::string::npos) << r.err;
+
+    for (const auto& extra :
+         std::vector<std::vector<std::string>>{{"--expires", "2020-01-01T00:00:00Z"},
+                                               {"--expires", "0d"},
+                                               {"--expires", "30"},
+                                               {"--expires", "-3d"},
+                                               {"--expires", "2w"},
+                                               {"--channel", ""},
+                                               {"--channel", "be ta"}}) {
+        SCOPED_TRACE(extra.back());
+        r = run_tool("refused", extra);
+        EXPECT_NE(r.status, 0);
+        EXPECT_FALSE(fs::exists(work / "refused"));
+    }
+    r = run_tool("refused", {"--expires", "2020-01-01T00:00:00Z"});
+    EXPECT_NE(r.err.find("is not in the future"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -71,7 +71,8 @@ TEST(Config, SaveWritesTheExactForm) {
               "  \"full_verify\": false,\n"
               "  \"discord_url\": \"\",\n"
               "  \"facebook_url\": \"\",\n"
-              "  \"manifest_public_keys\": [],\n"
+              "  \"manifest_public_keys\": null,\n"
+              "  \"manifest_channel\": \"\",\n"
               "  \"download_jobs\": 0,\n"
               "  \"download_rate_limit\": \"\"\n"
               "}");

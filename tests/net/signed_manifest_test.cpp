@@ -122,16 +122,29 @@ TEST(Trust, KeysInForce) {
         std::size_t keys;
     };
     const Case cases[] = {
-        {"none", "", Json::array(), false, 0},
         {"configured list", "", Json::array({a, b}), true, 2},
         {"configured text", "", a, true, 1},
         {"pinned win", a, Json::array({b, b}), true, 1},
         {"two pinned", a + "," + b, nullptr, true, 2},
-        // Set but holding no key: everything is refused rather than nothing checked.
+        // There but holding no key: everything is refused rather than nothing checked, also
+        // for the values that elsewhere count as not set.
         {"mistyped", "", Json::array({"not a key"}), true, 0},
         {"wrong kind", "", 5, true, 0},
-        {"not set", "", "", false, 0},
+        {"empty list", "", Json::array(), true, 0},
+        {"empty text", "", "", true, 0},
+        {"false", "", false, true, 0},
+        {"zero", "", 0, true, 0},
+        {"null: left out", "", nullptr, false, 0},
+        {"the all-zero key", "", Json::array({"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="}),
+         true, 0},
+        {"a weak key beside a good one", "",
+         Json::array({a, "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="}), true, 1},
     };
+    {
+        const ManifestTrust absent = manifest_trust("", nullptr, "/game");
+        EXPECT_FALSE(absent.in_force);
+        EXPECT_TRUE(absent.serial_file.empty());
+    }
     for (const auto& c : cases) {
         const ManifestTrust t = manifest_trust(c.pinned, &c.configured, "/game");
         EXPECT_EQ(t.in_force, c.in_force) << c.name;
@@ -188,10 +201,16 @@ TEST(SerialState, KeepsTheHighestWrittenWhole) {
     EXPECT_FALSE(store_accepted_serial(file, 9223372036854775807));
     EXPECT_EQ(read_accepted_serial(file), 9223372036854775807);
     EXPECT_FALSE(std::filesystem::exists(dir / ".vel_manifest_serial.tmp"));
-    // What is not a serial counts as none.
-    for (const char* text : {"", "5", "05\n", "-5\n", "5 \n", "x\n", "9223372036854775808\n"}) {
+    // Blanks around the number are fine; what is not a serial counts as none.
+    for (const char* text : {"5", "5\r\n", " 5", "\t5 \n", "05\n"}) {
+        test::write_file(file, text);
+        EXPECT_EQ(read_accepted_serial(file), 5) << text;
+    }
+    for (const char* text :
+         {"", "-5\n", "x\n", "5 5\n", "+5", "9223372036854775808\n", "99999999999999999999\n"}) {
         test::write_file(file, text);
         EXPECT_FALSE(read_accepted_serial(file)) << text;
+        EXPECT_EQ(read_serial_state(file).kind, SerialState::Kind::Unreadable) << text;
     }
 }
 

@@ -24,8 +24,11 @@ inline const std::vector<std::pair<std::string, Json>> DEFAULT_CONFIG = {
     {"full_verify", false},
     {"discord_url", ""},
     {"facebook_url", ""},
-    // Keys whose signature every manifest must carry, unless the build pins its own.
-    {"manifest_public_keys", Json::array()},
+    // Keys whose signature every manifest must carry, unless the build pins its own. Any value
+    // but null turns the check on (null: the member is not there).
+    {"manifest_public_keys", nullptr},
+    // The one manifest channel taken, unless the build names its own (not set: any).
+    {"manifest_channel", ""},
     // Downloads at once (a whole number; not set: the built-in number) and the download rate
     // cap for a whole run ("500K", "4M" or bytes a second; not set: none).
     {"download_jobs", 0},
