@@ -22,8 +22,8 @@
 #include "net/manifest_serial.hpp"
 #include "platform/platform.hpp"
 #include "release_record.hpp"
-#include "update/game_exe.hpp"
 #include "signing_options.hpp"
+#include "update/game_exe.hpp"
 
 namespace vel::publish {
 

@@ -95,7 +95,7 @@ struct Published {
     // Files of the earlier release removed by a replacing publish.
     std::vector<std::string> removed;
     std::vector<std::string> warnings;  // for the maintainer; nothing was refused
-    std::string expires;  // as written; empty: none
+    std::string expires;                // as written; empty: none
 };
 
 // Every regular file of the folder that the launcher could install, sorted by relative path,

@@ -30,7 +30,8 @@ constexpr const char* HELP =
     "is neither a file nor a folder stops it with status 1 before anything is written, and so\n"
     "does a game players cannot install: names a launcher refuses (names Windows cannot hold),\n"
     "names equal apart from letter case in one folder, names the content folder keeps for its\n"
-    "own files (manifest.json, its .sig, bundles/, chunk-index/), an --exe that is not published and\n"
+    "own files (manifest.json, its .sig, bundles/, chunk-index/), an --exe that is not published "
+    "and\n"
     "a --launcher build that carries another version. The error names every offender.\n"
     "A content folder that holds an earlier release is refused without --replace.\n"
     "Every file of 1 MiB or more also gets a chunk index (chunk-index/<sha256>.cidx, named in\n"
@@ -109,10 +110,10 @@ void report(const vel::publish::PublishRequest& request, const vel::publish::Pub
         std::printf("removed  : %zu files only the earlier release listed\n",
                     result.removed.size());
     if (request.signing) {
-        std::printf(
-            "signature: %s (manifest_serial %lld%s%s)\n",
-            utf8_path(out / "manifest.json.sig").c_str(), static_cast<long long>(result.serial),
-            result.expires.empty() ? "" : ", expires ", result.expires.c_str());
+        std::printf("signature: %s (manifest_serial %lld%s%s)\n",
+                    utf8_path(out / "manifest.json.sig").c_str(),
+                    static_cast<long long>(result.serial),
+                    result.expires.empty() ? "" : ", expires ", result.expires.c_str());
         // The form a launcher pins: -DMANIFEST_PUBLIC_KEYS=... or manifest_public_keys.
         std::printf("key      : %s\n", result.public_key.c_str());
         if (result.expires.empty()) std::fputs(NO_EXPIRY_WARNING, stderr);

@@ -866,8 +866,8 @@ std::string http_get_retried(std::string_view url, std::chrono::milliseconds tim
 
 BigText http_get_big_retried(std::string_view url, std::chrono::milliseconds timeout,
                              std::size_t max_bytes, const CancelFlag* cancel, Deadline deadline) {
-    return retried([&] { return http_get_big(url, timeout, max_bytes, cancel, deadline); },
-                   cancel, deadline);
+    return retried([&] { return http_get_big(url, timeout, max_bytes, cancel, deadline); }, cancel,
+                   deadline);
 }
 
 std::string http_get(std::string_view url, std::chrono::milliseconds timeout, std::size_t max_bytes,

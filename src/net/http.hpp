@@ -76,7 +76,6 @@ std::string slow_text(std::chrono::milliseconds timeout);
 // request fails as a time-out.
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
-
 // One GET; returns the whole body. Every failure is raised as HttpError; a body longer than
 // `max_bytes` is one (Kind::Broken) as soon as it passes the limit. A set `cancel` stops the
 // request and raises Cancelled: within a few tens of milliseconds once the answer has begun,

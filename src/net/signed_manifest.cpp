@@ -155,7 +155,8 @@ Manifest fetch_trusted_manifest(std::string_view url, const ManifestTrust& trust
     const std::string signature_url = signature_address(url);
     std::string signature;
     try {
-        signature = http_get_retried(signature_url, NET_TIMEOUT, SIGNATURE_MAX_BYTES, cancel, until);
+        signature =
+            http_get_retried(signature_url, NET_TIMEOUT, SIGNATURE_MAX_BYTES, cancel, until);
     } catch (const HttpError& e) {
         refuse("tanda tangan " + signature_url + " tidak dapat diambil (" + e.what() + ")");
     }
