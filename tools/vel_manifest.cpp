@@ -116,7 +116,7 @@ void report(const vel::publish::PublishRequest& request, const vel::publish::Pub
                     result.expires.empty() ? "" : ", expires ", result.expires.c_str());
         // The form a launcher pins: -DMANIFEST_PUBLIC_KEYS=... or manifest_public_keys.
         std::printf("key      : %s\n", result.public_key.c_str());
-        if (result.expires.empty()) std::fputs(NO_EXPIRY_WARNING, stderr);
+        if (result.expires.empty()) std::fputs(vel::publish::NO_EXPIRY_WARNING, stderr);
     }
     for (const auto& w : result.warnings)
         std::fprintf(stderr, "vel_manifest: warning: %s\n", w.c_str());
