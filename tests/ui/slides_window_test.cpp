@@ -304,7 +304,8 @@ TEST_F(Slides, TheCacheKeepsOnlyWhatTheSettledFeedNames) {
     // choice is settled.
     w.cfg["slides_url"] = "";
     EXPECT_FALSE(w._slides_load(nullptr).prune);
-    const Json manifest = {{"files", Json::array()}, {"slides_url", server.url("/feed/one")}};
+    const Manifest manifest =
+        Json{{"files", Json::array()}, {"slides_url", server.url("/feed/one")}};
     EXPECT_TRUE(w._slides_load(&manifest).prune);
     w.cfg["slides_url"] = server.url("/feed/one");
     EXPECT_TRUE(w._slides_load(nullptr).prune);
