@@ -116,10 +116,11 @@ int main_cli(const std::vector<std::string>& args) {
 
     console::out_line("  versi    : " + version_field(manifest->game_version()) + "  (" +
                       version_field(manifest->total_files()) + " berkas)");
+    // The address report stays as it was; a check says what it trusted.
+    if (options.urls) return run_url_report(*manifest);
+
     console::out_line("  tanda    : " + trust_text(trusted));
     for (const auto& warning : trusted.warnings) console::out_line("  ! " + warning);
-
-    if (options.urls) return run_url_report(*manifest);
 
     // A check changes nothing on disk: a missing folder stays missing and every file in it is
     // reported missing.

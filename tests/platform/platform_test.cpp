@@ -44,7 +44,9 @@ TEST(Platform, ProtectedNames) {
     EXPECT_TRUE(names.count(".vel_launcher.lock"));
     EXPECT_TRUE(names.count(".vel_manifest_serial"));
     EXPECT_TRUE(names.count(".vel_manifest_serial.tmp"));
-    EXPECT_EQ(names.size(), 8u);
+    EXPECT_TRUE(names.count(".vel_installed"));
+    EXPECT_TRUE(names.count(".vel_installed.tmp"));
+    EXPECT_EQ(names.size(), 10u);
     // A file system that ignores case would take any spelling for the same file.
     for (const char* name :
          {"launcher.cfg.json", "Launcher.cfg.json", "LAUNCHER.CFG.JSON", ".VEL_LAUNCHER_CACHE.json",

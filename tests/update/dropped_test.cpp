@@ -195,7 +195,8 @@ TEST(DroppedFiles, RemovedKeptAndUntouched) {
                 listed.emplace_back(path);
             }));
             std::vector<std::string> expected;
-            for (const Json& e : c.manifest()["files"]) expected.push_back(e["path"]);
+            const Json doc = c.manifest();
+            for (const Json& e : doc["files"]) expected.push_back(e["path"]);
             EXPECT_EQ(listed, expected);
         } else {
             EXPECT_EQ(record_after, record_before);
