@@ -185,7 +185,9 @@ TEST(ContentServerBind, ListensOnTheAddressGiven) {
                   "http://" + host + ":" + std::to_string(server.port()) + "/x.txt");
         EXPECT_EQ(http_get(server.url("x.txt")), "hello");
         // Not on 127.0.0.1 as well.
-        if (address == "127.0.0.2") EXPECT_EQ(raw_status(server.port(), "/x.txt"), -1);
+        if (address == "127.0.0.2") {
+            EXPECT_EQ(raw_status(server.port(), "/x.txt"), -1);
+        }
         http_drop_connections();
     }
 }
