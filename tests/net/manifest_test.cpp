@@ -224,8 +224,9 @@ TEST(FileItem, EachRefusalNamesItsRule) {
         EXPECT_EQ(files.refusal(i), c.why) << c.name;
         EXPECT_EQ(files.accepted(i), !c.why) << c.name;
         EXPECT_EQ(files.written_path(i), c.written) << c.name;
-        if (c.written && c.why != R::BadDigest)
+        if (c.written && c.why != R::BadDigest) {
             EXPECT_EQ(path_refusal(*c.written), c.why) << c.name;
+        }
     }
     EXPECT_EQ(refusal_text(R::CaseTwin, "Data/\x1b.bin"),
               "hanya beda huruf besar/kecil dengan Data/%1B.bin");
@@ -420,14 +421,18 @@ TEST(ManifestModel, MembersFollowTheirRules) {
             const auto same_member = [&](const Json* got, const char* key) {
                 const Json* want = member(doc, key);
                 ASSERT_EQ(got != nullptr, want != nullptr) << key;
-                if (want) EXPECT_EQ(*got, *want) << key;
+                if (want) {
+                    EXPECT_EQ(*got, *want) << key;
+                }
             };
             same_member(m.game_version(), "game_version");
             same_member(m.total_files(), "total_files");
             same_member(m.slides_url(), "slides_url");
             const Json* exe = manifest_game_exe(doc);
             ASSERT_EQ(m.game_exe() != nullptr, exe != nullptr);
-            if (exe) EXPECT_EQ(*m.game_exe(), *exe);
+            if (exe) {
+                EXPECT_EQ(*m.game_exe(), *exe);
+            }
             for (const char* running : {"1.0.0", "2.0", " 2.0\t"})
                 same_offer(m.launcher_offer(running), accept_launcher_update(doc, running));
         }

@@ -124,7 +124,7 @@ TEST(Plan, VerdictPerCaseInManifestOrder) {
 TEST(Plan, PathOutsideTheFolderIsRejectedByExamine) {
     TempDir dir;
     HashCache cache(dir / std::string(CACHE_NAME));
-    FileEntry e{"../outside.bin", std::string(64, 'a'), 1, std::nullopt, ""};
+    FileEntry e{"../outside.bin", std::string(64, 'a'), 1, std::nullopt, "", std::nullopt};
     EXPECT_EQ(examine(e, dir.path(), cache, false), Verdict::Ditolak);
     EXPECT_EQ(verdict_word(Verdict::Ditolak), "ditolak");
     EXPECT_EQ(verdict_word(Verdict::Hilang), "hilang");
