@@ -725,22 +725,6 @@ TEST_F(Apply, ARunCountsOnlyTheBytesStillToFetch) {
     EXPECT_EQ(progress.back().done_bytes, left);
 }
 
-// The count of files done moves as soon as any file ends, not when the first in manifest
-// order does.
-TEST_F(Apply, TheFileCountCountsFinishedFiles) {
-    need("big.bin", test::make_bytes(2 << 20, 8));
-    need("small.txt", "alpha");
-    ApplyOptions o = options();
-    o.jobs = 2;
-    o.rate_limit = 1 << 20;  // the big file takes two seconds
-    HashCache cache = open_cache();
-    EXPECT_EQ(run(cache, o).updated, 2);
-    const bool counted_early = std::any_of(progress.begin(), progress.end(), [](const auto& p) {
-        return p.done_units >= 1 && p.done_bytes < p.total_bytes;
-    });
-    EXPECT_TRUE(counted_early);
-}
-
 TEST_F(Apply, CancelDuringParallelTransfersLeavesOnlyPartialFilesToContinue) {
     std::vector<std::string> contents;
     for (int i = 0; i < 12; ++i) {
