@@ -307,8 +307,8 @@ TEST_F(SignedManifests, AManifestForgedForTheAllZeroKeyIsRefused) {
     forged_doc["manifest_serial"] = 999999;
     const std::string bytes = forged_doc.dump(2) + "\n";
     const std::string forged = forge_for_zero_key(bytes);
-    // The forging helper needs libcrypto's low-level point code, which the Windows build of
-    // the library lacks; without a real forgery there is nothing to refuse for its key.
+    // Under wine the forging helper gave no 64-byte signature (not yet understood); without a
+    // real forgery there is nothing to refuse for its key.
     if (forged.size() != 64) GTEST_SKIP() << "no forged signature on this system";
     serve(bytes, encode_base64(forged) + "\n");
     const fs::path dir = player_folder("forged", std::nullopt);
