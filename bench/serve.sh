@@ -22,11 +22,7 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/vel-bench-serve.XXXXXX")
 SERVE_PID=""
 NGINX_PID=""
 cleanup() {
-    local pid
-    for pid in $SERVE_PID $NGINX_PID; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
+    stop_processes "$SERVE_PID" "$NGINX_PID"
     rm -rf "$WORK"
 }
 trap cleanup EXIT

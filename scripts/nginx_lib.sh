@@ -7,6 +7,17 @@ free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
+# stop_processes PID...: ends each process started in the background and waits for it, so that
+# nothing of a run outlives it (empty arguments are skipped).
+stop_processes() {
+    local pid
+    for pid in "$@"; do
+        [ -n "$pid" ] || continue
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+}
+
 # nginx_binary: prints the nginx program (NGINX, else the one on PATH, else /usr/sbin/nginx),
 # or nothing when it is not installed.
 nginx_binary() {

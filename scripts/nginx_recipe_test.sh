@@ -20,10 +20,7 @@ WORK=$(mktemp -d)
 NGINX_PID=
 LAUNCHER_PID=
 cleanup() {
-    for pid in $LAUNCHER_PID $NGINX_PID; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
+    stop_processes "$LAUNCHER_PID" "$NGINX_PID"
     rm -rf "$WORK"
 }
 trap cleanup EXIT

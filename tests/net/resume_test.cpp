@@ -159,6 +159,15 @@ std::optional<std::string> fetch_one(ScriptedServer& server, const fs::path& dir
     return end;
 }
 
+// Resuming, with three quick retries: what most cases here ask of the batch.
+BatchOptions resuming(std::chrono::milliseconds first_delay) {
+    BatchOptions options;
+    options.resume = true;
+    options.retry.retries = 3;
+    options.retry.first_delay = first_delay;
+    return options;
+}
+
 TEST(Resume, MisbehavingServersEndWithTheWholeVerifiedFile) {
     const std::string whole = content();
     const std::string from_100k = "bytes=100000-";
@@ -199,10 +208,7 @@ TEST(Resume, MisbehavingServersEndWithTheWholeVerifiedFile) {
         SCOPED_TRACE(c.name);
         test::TempDir dir{"vel-resume"};
         ScriptedServer server(whole, c.script);
-        BatchOptions options;
-        options.resume = true;
-        options.retry.retries = 3;
-        options.retry.first_delay = 20ms;
+        BatchOptions options = resuming(20ms);
         options.timeout = 700ms;
         const auto started = std::chrono::steady_clock::now();
         const std::optional<std::string> end =
@@ -237,10 +243,7 @@ TEST(Resume, FailuresThatNoAttemptMendsAreNotRetried) {
         SCOPED_TRACE(c.name);
         test::TempDir dir{"vel-resume"};
         ScriptedServer server(whole, {c.answer});
-        BatchOptions options;
-        options.resume = true;
-        options.retry.retries = 3;
-        options.retry.first_delay = 20ms;
+        BatchOptions options = resuming(20ms);
         const std::optional<std::string> end = fetch_one(server, dir.path(), whole, options);
         ASSERT_TRUE(end);
         EXPECT_TRUE(end->ends_with("|" + c.friendly)) << *end;
@@ -269,10 +272,7 @@ TEST(Resume, ADigestMismatchRemovesThePartialFile) {
     // The first half came from the right file, the rest from a wrong one; so does the whole
     // file asked for once more.
     ScriptedServer server(other, {cut_at(100000), resumed(), Answer{}});
-    BatchOptions options;
-    options.resume = true;
-    options.retry.retries = 3;
-    options.retry.first_delay = 10ms;
+    BatchOptions options = resuming(10ms);
     const std::optional<std::string> end =
         fetch_one(server, dir.path(), whole, options, dir / "f.bin.0123456789abcdef.part");
     ASSERT_TRUE(end);
@@ -350,10 +350,7 @@ TEST(Resume, RangesThatNeverFitAreNotACancel) {
     Answer wrong_range = resumed();
     wrong_range.range = "bytes 5-299999/300000";
     ScriptedServer server(whole, {cut_at(100000), wrong_range});
-    BatchOptions options;
-    options.resume = true;
-    options.retry.retries = 3;
-    options.retry.first_delay = 10ms;
+    BatchOptions options = resuming(10ms);
     const std::optional<std::string> end =
         fetch_one(server, dir.path(), whole, options, dir / "f.bin.0123456789abcdef.part");
     ASSERT_TRUE(end);

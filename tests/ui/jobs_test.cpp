@@ -65,6 +65,32 @@ struct Jobs : ::testing::Test {
         server.serve("/client/manifest.json", manifest.dump(), "application/json");
         configure({{"manifest_url", server.url("/client/manifest.json")}});
     }
+    // A manifest that offers launcher build 9.9.9, served with it; the launcher file is an older
+    // one. Returns the offered build's bytes.
+    std::string offer_build() {
+        const std::string build = "#!/bin/sh\nexit 0\n";
+        server.serve("/launcher/new", build);
+        test::write_file(home / "vel_launcher_under_test", "old");
+        serve_manifest({{"files", Json::array()},
+                        {"launcher_update",
+                         {{"version", "9.9.9"},
+                          {"url", server.url("/launcher/new")},
+                          {"sha256", sha256_hex(build)}}}});
+        return build;
+    }
+    // Waits for the helper script to swap `build` in. While it replaces the file (cmd's move,
+    // under wine), the file can be missing or held for a moment: not yet swapped.
+    bool swapped_to(const std::string& build) {
+        return test::wait_for(
+            [&] {
+                try {
+                    return test::read_file(home / "vel_launcher_under_test") == build;
+                } catch (const std::exception&) {
+                    return false;
+                }
+            },
+            std::chrono::seconds(10));
+    }
     LauncherApp& window() {
         if (!app) {
             LauncherOptions options = test::quiet_options(home.path(), boxes);
@@ -634,14 +660,7 @@ TEST_F(Jobs, FourFailureReasonsShowTheCountAndThree) {
 }
 
 TEST_F(Jobs, LauncherUpdateEndsTheProgramAfterTheDelay) {
-    const std::string build = "#!/bin/sh\nexit 0\n";
-    server.serve("/launcher/new", build);
-    test::write_file(home / "vel_launcher_under_test", "old");
-    serve_manifest({{"files", Json::array()},
-                    {"launcher_update",
-                     {{"version", "9.9.9"},
-                      {"url", server.url("/launcher/new")},
-                      {"sha256", sha256_hex(build)}}}});
+    const std::string build = offer_build();
     window().show();
     ASSERT_NE(window().windowHandle(), nullptr);
     const auto started = std::chrono::steady_clock::now();
@@ -661,46 +680,22 @@ TEST_F(Jobs, LauncherUpdateEndsTheProgramAfterTheDelay) {
     // The window was destroyed before the exit, not only hidden.
     EXPECT_FALSE(window().isVisible());
     EXPECT_EQ(window().windowHandle(), nullptr);
-    // Let the helper script finish its swap before the folder goes. While it replaces the file
-    // (cmd's move, under wine), the file can be missing or held for a moment: not yet swapped.
-    test::wait_for(
-        [&] {
-            try {
-                return test::read_file(home / "vel_launcher_under_test") == build;
-            } catch (const std::exception&) {
-                return false;
-            }
-        },
-        std::chrono::seconds(10));
+    // Let the helper script finish its swap before the folder goes.
+    swapped_to(build);
 }
 
 // The offered build announces 9.9.9 but carries this build's version: after its restart it sees
 // the same offer. Its own content is the offer's, so there is nothing to update and the
 // window stays, instead of restarting every two seconds for ever.
 TEST_F(Jobs, TheRestartedBuildDoesNotUpdateItselfAgain) {
-    const std::string build = "#!/bin/sh\nexit 0\n";
-    server.serve("/launcher/new", build);
-    test::write_file(home / "vel_launcher_under_test", "old");
-    serve_manifest({{"files", Json::array()},
-                    {"launcher_update",
-                     {{"version", "9.9.9"},
-                      {"url", server.url("/launcher/new")},
-                      {"sha256", sha256_hex(build)}}}});
+    const std::string build = offer_build();
     const Lines updating{CHECKING,
                          {"Versi launcher baru tersedia (9.9.9).", "warn"},
                          {"Mengunduh launcher baru…", "acc"},
                          {"Launcher akan terbuka ulang.", "ok"}};
     EXPECT_EQ(press_check(), updating);
     ASSERT_TRUE(test::wait_for([&] { return !exits.empty(); }, std::chrono::seconds(5)));
-    ASSERT_TRUE(test::wait_for(
-        [&] {
-            try {
-                return test::read_file(home / "vel_launcher_under_test") == build;
-            } catch (const std::exception&) {
-                return false;
-            }
-        },
-        std::chrono::seconds(10)));
+    ASSERT_TRUE(swapped_to(build));
 
     // The restart: a new window on the same folder, the swapped build as its own file.
     app.reset();
