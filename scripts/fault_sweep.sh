@@ -77,7 +77,7 @@ for rel, p in N.items():
     have = read(G.get(rel))
     if have != read(p) and have != read(O.get(rel)):
         bad.append(f"{rel}: neither old nor new")
-own = ('.vel_launcher_cache.json', '.vel_launcher.lock')
+own = ('.vel_launcher_cache.json', '.vel_launcher.lock', '.vel_installed')
 # A killed download keeps its partial file and, beside it, the validator to continue it by.
 temporary = ('.part', '.part.tag', '.dl', '.vel_launcher_cache.json.tmp')
 for rel in G:

@@ -37,6 +37,7 @@ struct File {
     std::optional<std::string> failure;
     std::optional<std::string> whole;  // set: download whole, for this reason
     bool cancelled = false;
+    bool made_part = false;  // the partial file is this rebuild's (not a whole download's)
 };
 
 struct Closer {
@@ -92,12 +93,14 @@ std::optional<delta::ChunkIndex> fetch_index(File& file, const DeltaRequest& req
 
 // The partial file of the new content at its full size. An earlier run's of that size (the
 // name ties it to this content) is kept, and the ranges it already holds are not fetched again.
+// False when there is none to write: the whole download then decides, and continues the
+// partial file that an earlier whole download of this content left.
 bool prepare_part(File& file, const DeltaRequest& request) {
     fs::path tag = file.part;
     tag += ".tag";
+    if (request.resume && platform::stat_regular(tag)) return false;
     const auto st = platform::stat_regular(file.part);
-    const bool whole_download_part = platform::stat_regular(tag).has_value();
-    if (request.resume && st && !whole_download_part && !platform::is_link(file.part) &&
+    if (request.resume && st && !platform::is_link(file.part) &&
         st->size == file.index.file_size) {
         if (FilePtr in = open_in_place(file.part)) {
             for (const auto& r : file.plan.fetch) {
@@ -107,10 +110,10 @@ bool prepare_part(File& file, const DeltaRequest& request) {
                 if (!delta::range_intact(file.index, r, read))
                     file.ranges.push_back({r.from, r.length});
             }
+            file.made_part = true;
             return true;
         }
     }
-    _quiet_remove(tag);
     std::FILE* created = platform::create_exclusive(file.part);
     if (!created) return false;
     std::fclose(created);
@@ -120,6 +123,7 @@ bool prepare_part(File& file, const DeltaRequest& request) {
         _quiet_remove(file.part);
         return false;
     }
+    file.made_part = true;
     for (const auto& r : file.plan.fetch) file.ranges.push_back({r.from, r.length});
     return true;
 }
@@ -278,7 +282,7 @@ DeltaResult update_by_delta(const std::vector<FileEntry>& entries, const DeltaRe
             }
         }
         // What the ranges brought stays for a later run only when resuming.
-        if (!file.part.empty() && (file.whole || !request.resume)) forget(file.part);
+        if (file.made_part && (file.whole || !request.resume)) forget(file.part);
         if (file.whole || file.cancelled) {
             // The whole file comes on top of what already travelled for it.
             if (file.whole && request.adjust_total)

@@ -81,6 +81,14 @@ bool is_left_by_a_killed_run(const std::string& rel, const PathSet& listed,
     return false;
 }
 
+// Anything at all (a link too) at the partial file's name of validator `tag`.
+bool partial_beside(const fs::path& tag) {
+    fs::path part = tag;
+    part.replace_extension();
+    std::error_code ec;  // set for a missing name too; any other failure counts as present
+    return fs::symlink_status(part, ec).type() != fs::file_type::not_found;
+}
+
 }  // namespace
 
 void remove_stale_partials(const fs::path& game_dir, const Manifest& manifest,
@@ -117,7 +125,10 @@ void remove_stale_partials(const fs::path& game_dir, const Manifest& manifest,
         if (fs::path::preferred_separator != '/')
             std::replace(rel.begin(), rel.end(), static_cast<char>(fs::path::preferred_separator),
                          '/');
-        if (wanted.count(rel) || listed.contains(rel)) continue;
+        if (listed.contains(rel)) continue;
+        // A validator whose partial file is gone continues nothing: a run killed between
+        // installing a file and removing its validator leaves one.
+        if (wanted.count(rel) && !(name.ends_with(TAG) && !partial_beside(p))) continue;
         if (!stem && !is_left_by_a_killed_run(rel, listed, bundles, temp)) continue;
         _quiet_remove(p);
     }

@@ -182,6 +182,8 @@ TEST(Resume, MisbehavingServersEndWithTheWholeVerifiedFile) {
     Answer resumed_by_date = resumed();
     resumed_by_date.etag = "";
     resumed_by_date.last_modified = by_date.last_modified;
+    Answer resumed_v2 = resumed();
+    resumed_v2.etag = changed.etag;
     const std::vector<Case> cases = {
         {"cut mid-body, continued", {cut_at(100000), resumed()}, {{"", ""}, {from_100k, "\"v1\""}}},
         {"stalled mid-body, continued", {stalled, resumed()}, {{"", ""}, {from_100k, "\"v1\""}}},
@@ -190,6 +192,9 @@ TEST(Resume, MisbehavingServersEndWithTheWholeVerifiedFile) {
         {"file changed between attempts",
          {cut_at(100000), changed},
          {{"", ""}, {from_100k, "\"v1\""}}},
+        {"file changed, cut again: its new validator guards the next try",
+         {cut_at(100000), cut_at(150000, "\"v2\""), resumed_v2},
+         {{"", ""}, {from_100k, "\"v1\""}, {"bytes=150000-", "\"v2\""}}},
         {"Range ignored: 200", {cut_at(100000), Answer{}}, {{"", ""}, {from_100k, "\"v1\""}}},
         {"wrong Content-Range: starts over",
          {cut_at(100000), wrong_range, Answer{}},

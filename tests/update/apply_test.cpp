@@ -651,6 +651,12 @@ TEST_F(Apply, StalePartialFilesAreRemovedAtTheEnd) {
     need("look.0123456789abcdef.part", "listed");
     plan.need.pop_back();  // listed, present, not needed
     test::write_file(game / "look.0123456789abcdef.part", "listed");
+    // A validator whose partial file is gone (killed after installing, before removing it).
+    const auto orphan = need("b.txt", "beta");
+    plan.need.pop_back();
+    test::write_file(game / "b.txt", "beta");
+    const std::string orphan_tag = "b.txt" + resumable_suffix(orphan.sha256) + ".tag";
+    test::write_file(game / orphan_tag, "E \"1\"");
     test::write_file(tmp / "victim.txt", "outside");
     // What a run killed while extracting leaves: a member's temporary and the bundle's copy.
     // A ".part" beside a name the manifest does not list is nobody's temporary and stays.
@@ -681,6 +687,8 @@ TEST_F(Apply, StalePartialFilesAreRemovedAtTheEnd) {
     EXPECT_FALSE(fs::exists(game / (gone + ".tag")));
     EXPECT_FALSE(fs::exists(game / other));
     EXPECT_EQ(test::read_file(game / "look.0123456789abcdef.part"), "listed");
+    EXPECT_FALSE(fs::exists(game / orphan_tag));
+    EXPECT_EQ(test::read_file(game / "b.txt"), "beta");
     EXPECT_FALSE(fs::exists(fs::symlink_status(game / "link.1111111111111111.part")));
     EXPECT_EQ(test::read_file(tmp / "victim.txt"), "outside");
     EXPECT_EQ(test::read_file(game / launcher_part), "launcher");

@@ -12,6 +12,7 @@
 
 #include "core/hashing/sha256.hpp"
 #include "delta/chunk_index.hpp"
+#include "net/download.hpp"
 #include "net/http.hpp"
 #include "net/manifest.hpp"
 #include "support/loopback_server.hpp"
@@ -94,11 +95,13 @@ class DeltaServer {
         const std::size_t n = asked.empty() ? wholes_++ : ranges_++;
         if (!asked.empty() && mode_ != Ranges::Ignore) {
             from = std::stoul(asked.substr(6));
-            last = std::stoul(asked.substr(asked.find('-') + 1));
+            const std::string to = asked.substr(asked.find('-') + 1);
+            if (!to.empty()) last = std::stoul(to);  // "bytes=N-": to the end
             partial = true;
             if (mode_ == Ranges::WrongRange) ++from, last = std::min(last + 1, content_.size() - 1);
             if (mode_ == Ranges::CutAfterTwo && n >= 2) cut = (last - from + 1) / 2;
         }
+        res.set_header("ETag", "\"v1\"");
         std::string body = content_.substr(from, last - from + 1);
         if (mode_ == Ranges::WrongBytes && partial) body = random_bytes(body.size(), 9);
         if (partial) {
@@ -293,6 +296,26 @@ TEST_F(Delta, ACutDuringTheRangesIsContinuedByTheNextRun) {
     EXPECT_EQ(read("data.pak"), new_content());
     // The two ranges that arrived whole are not fetched again.
     EXPECT_EQ(server.range_requests(), first_ranges - 2);
+    EXPECT_TRUE(leftovers().empty());
+}
+
+// An older copy with nothing in common is no delta; the whole download an earlier run broke off
+// is continued, not thrown away for it.
+TEST_F(Delta, AnUnrelatedOlderCopyLeavesTheWholeDownloadItsPartialFile) {
+    test::write_file(game / "data.pak", random_bytes(old_content().size(), 77));
+    const std::string index = index_bytes(new_content());
+    const std::string half = new_content().substr(0, new_content().size() / 2);
+    const std::string part = "data.pak" + resumable_suffix(sha256_hex(new_content()));
+    test::write_file(game / part, half);
+    test::write_file(game / (part + ".tag"), "E \"v1\"");
+    DeltaServer server(new_content(), Ranges::Honour);
+    server.serve_index(index);
+    const Outcome run = update(server, "data.pak", new_content(), "beda", index);
+    EXPECT_EQ(run.result.updated, 1);
+    EXPECT_EQ(read("data.pak"), new_content());
+    EXPECT_EQ(server.whole_requests(), 0u);
+    EXPECT_EQ(server.range_requests(), 1u);  // the rest, from where it broke
+    EXPECT_EQ(server.body_bytes(), new_content().size() - half.size());
     EXPECT_TRUE(leftovers().empty());
 }
 
