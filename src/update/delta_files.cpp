@@ -100,8 +100,7 @@ bool prepare_part(File& file, const DeltaRequest& request) {
     tag += ".tag";
     if (request.resume && platform::stat_regular(tag)) return false;
     const auto st = platform::stat_regular(file.part);
-    if (request.resume && st && !platform::is_link(file.part) &&
-        st->size == file.index.file_size) {
+    if (request.resume && st && !platform::is_link(file.part) && st->size == file.index.file_size) {
         if (FilePtr in = open_in_place(file.part)) {
             for (const auto& r : file.plan.fetch) {
                 const auto read = [&](std::uint64_t at, std::uint8_t* out, std::size_t n) {

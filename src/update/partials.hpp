@@ -17,11 +17,10 @@ namespace vel {
 
 // Removes every partial file (and validator) in `game_dir` of that form that no listed file or
 // bundle of `manifest` would continue: its file is no longer listed, or listed with another
-// digest, or a validator whose partial file is gone. Also the temporaries a killed run leaves that nothing continues: a listed file's
-// "<path>.part" (a bundle member's extraction), a bundle's "<bundle>.dl" copy and its
-// "<bundle>.dl.part". Files the
-// manifest lists are never touched, links are removed as links (never followed), and failures
-// are ignored.
+// digest, or it is a validator whose partial file is gone. Also the temporaries a killed run
+// leaves that nothing continues: a listed file's "<path>.part" (a bundle member's extraction), a
+// bundle's "<bundle>.dl" copy and its "<bundle>.dl.part". Files the manifest lists are never
+// touched, links are removed as links (never followed), and failures are ignored.
 // The launcher's own build on its way ("<launcher>.new" + resumable_suffix, at the top of the
 // folder) is its self-update's business and stays.
 void remove_stale_partials(const std::filesystem::path& game_dir, const Manifest& manifest,
