@@ -32,7 +32,7 @@ rng = random.Random(34)
 def make(name, mib, edit):
     os.makedirs(f"{out}/v1", exist_ok=True)
     os.makedirs(f"{out}/v2", exist_ok=True)
-    data = bytearray(os.urandom(mib * MiB))
+    data = bytearray(rng.randbytes(mib * MiB))
     with open(f"{out}/v1/{name}", "wb") as f:
         f.write(data)
     edit(data)
@@ -41,13 +41,13 @@ def make(name, mib, edit):
 def pack_edit(data):
     for i in range(16):  # scattered, none near the insertion
         at = rng.randrange(4 * MiB, len(data) - 64 * KiB)
-        data[at:at + 64 * KiB] = os.urandom(64 * KiB)
-    data[1 * MiB:1 * MiB] = os.urandom(4 * KiB)
-    data.extend(os.urandom(512 * KiB))
+        data[at:at + 64 * KiB] = rng.randbytes(64 * KiB)
+    data[1 * MiB:1 * MiB] = rng.randbytes(4 * KiB)
+    data.extend(rng.randbytes(512 * KiB))
 def big_edit(data):
     regions = len(data) // 100 // (64 * KiB)
     for at in sorted(rng.sample(range(0, len(data) // (64 * KiB)), regions)):
-        data[at * 64 * KiB:(at + 1) * 64 * KiB] = os.urandom(64 * KiB)
+        data[at * 64 * KiB:(at + 1) * 64 * KiB] = rng.randbytes(64 * KiB)
 make("pack.bin", 128, pack_edit)
 make("big.bin", big_mib, big_edit)
 PY

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?build folder}
 seconds=${2:-60}
-targets=(paths url strict_json manifest hash_cache zip sha256_many signature_file)
+targets=(paths url strict_json manifest hash_cache zip sha256_many signature_file chunk_index)
 failed=0
 mkdir -p "$build/crashes"
 # The cache and zip targets write files for every input: in memory, where the file system

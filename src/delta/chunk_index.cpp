@@ -15,7 +15,9 @@ namespace {
 
 constexpr std::string_view TAG = "VELCIDX1";
 constexpr std::size_t HEAD_BYTES = 8 + 3 * 4 + 2 * 8;
-constexpr std::size_t ENTRY_BYTES = 4 + CHUNK_DIGEST_BYTES;
+// A length takes one to four bytes (MAX_CHUNK_CEILING fits in 28 bits).
+constexpr std::size_t LENGTH_BYTES_MAX = 4;
+constexpr std::size_t ENTRY_BYTES_MIN = 1 + CHUNK_DIGEST_BYTES;
 
 void put(std::string& out, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
@@ -38,6 +40,28 @@ struct DigestContext {
     DigestContext& operator=(const DigestContext&) = delete;
     EVP_MD_CTX* ctx;
 };
+
+void put_length(std::string& out, std::uint32_t value) {
+    while (value >= 0x80) {
+        out.push_back(static_cast<char>((value & 0x7f) | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<char>(value));
+}
+
+// Nothing when cut short, too long or not written in the fewest bytes (one index, one form).
+std::optional<std::uint32_t> get_length(std::string_view& in) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < LENGTH_BYTES_MAX && i < in.size(); ++i) {
+        const auto byte = static_cast<std::uint8_t>(in[i]);
+        value |= static_cast<std::uint32_t>(byte & 0x7f) << (7 * i);
+        if (byte & 0x80) continue;
+        if (byte == 0 && i > 0) return std::nullopt;
+        in.remove_prefix(i + 1);
+        return value;
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -87,7 +111,7 @@ ChunkIndex index_file(const std::filesystem::path& path, const ChunkParams& para
 
 std::string encode_index(const ChunkIndex& index) {
     std::string out;
-    out.reserve(HEAD_BYTES + index.chunks.size() * ENTRY_BYTES);
+    out.reserve(HEAD_BYTES + index.chunks.size() * (2 + CHUNK_DIGEST_BYTES));
     out += TAG;
     put(out, index.params.min, 4);
     put(out, index.params.normal, 4);
@@ -95,7 +119,7 @@ std::string encode_index(const ChunkIndex& index) {
     put(out, index.file_size, 8);
     put(out, index.chunks.size(), 8);
     for (const auto& chunk : index.chunks) {
-        put(out, chunk.length, 4);
+        put_length(out, chunk.length);
         out.append(reinterpret_cast<const char*>(chunk.digest.data()), chunk.digest.size());
     }
     return out;
@@ -110,14 +134,15 @@ std::optional<ChunkIndex> decode_index(std::string_view in) {
     index.params.max = static_cast<std::uint32_t>(get(in, 4));
     index.file_size = get(in, 8);
     const std::uint64_t count = get(in, 8);
-    if (!usable(index.params) || in.size() % ENTRY_BYTES != 0 || in.size() / ENTRY_BYTES != count)
-        return std::nullopt;
+    if (!usable(index.params) || count > in.size() / ENTRY_BYTES_MIN) return std::nullopt;
     index.chunks.reserve(count);
     std::uint64_t offset = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
         IndexedChunk chunk;
         chunk.offset = offset;
-        chunk.length = static_cast<std::uint32_t>(get(in, 4));
+        const auto length = get_length(in);
+        if (!length || in.size() < CHUNK_DIGEST_BYTES) return std::nullopt;
+        chunk.length = *length;
         std::memcpy(chunk.digest.data(), in.data(), CHUNK_DIGEST_BYTES);
         in.remove_prefix(CHUNK_DIGEST_BYTES);
         const bool last = i + 1 == count;
@@ -127,7 +152,7 @@ std::optional<ChunkIndex> decode_index(std::string_view in) {
         offset += chunk.length;
         index.chunks.push_back(chunk);
     }
-    if (offset != index.file_size) return std::nullopt;
+    if (offset != index.file_size || !in.empty()) return std::nullopt;
     return index;
 }
 

@@ -1,10 +1,12 @@
 // The chunk index of one file: how the publisher cut it (chunk sizes) and, per chunk, its
-// length and a strong digest (the first 16 bytes of its SHA-256). Published as a file of its
-// own, named by its SHA-256, that the file's manifest entry names with digest and size, so a
-// signed manifest covers it.
+// length and a digest (the first 8 bytes of its SHA-256). Eight bytes only tell the player's
+// chunks apart: the rebuilt file's whole SHA-256, from the manifest, still decides, so a chance
+// match costs a whole download, never a wrong file. Published as a file of its own, named by its
+// SHA-256, that the file's manifest entry names with digest and size, so a signed manifest covers
+// it.
 //
 // Binary form, little-endian: "VELCIDX1", min, normal, max (u32 each), file size (u64), chunk
-// count (u64), then per chunk its length (u32) and digest (16 bytes): 20 bytes a chunk.
+// count (u64), then per chunk its length (LEB128, 2 bytes at these sizes) and digest (8 bytes).
 #pragma once
 
 #include <array>
@@ -22,7 +24,7 @@
 
 namespace vel::delta {
 
-inline constexpr std::size_t CHUNK_DIGEST_BYTES = 16;
+inline constexpr std::size_t CHUNK_DIGEST_BYTES = 8;
 using ChunkDigest = std::array<std::uint8_t, CHUNK_DIGEST_BYTES>;
 
 ChunkDigest chunk_digest(std::span<const std::uint8_t> bytes);

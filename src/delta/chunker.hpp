@@ -22,10 +22,11 @@ struct ChunkParams {
     bool operator==(const ChunkParams&) const = default;
 };
 
-// Chosen on game packs and real files (bench/README.md, "Chunk sizes"): the mean chunk comes
-// out near 40 KiB, so an index entry of 20 bytes costs about 0.05 % of its file, and a rewritten
-// 64 KiB region costs about one extra chunk beside it.
-inline constexpr ChunkParams DEFAULT_CHUNKS{16 * 1024, 32 * 1024, 128 * 1024};
+// Chosen by measurement (bench/README.md, "Chunk sizes"): the mean chunk comes out near
+// 9.5 KiB, so a rewritten 64 KiB region costs about one small chunk beside it, and the index
+// (10 bytes a chunk) about 0.1 % of its file. Larger chunks cost more in fetched bytes than they
+// save in index bytes; smaller ones the reverse.
+inline constexpr ChunkParams DEFAULT_CHUNKS{4 * 1024, 8 * 1024, 64 * 1024};
 
 // Sizes a launcher accepts from an index: a crafted one must not make it hold huge chunks or
 // chunk a file into single bytes.

@@ -100,7 +100,7 @@ TEST(ChunkIndex, RoundTripsAndCostsAboutATenthOfAPercent) {
     const std::string data = random_bytes(8 << 20, 5);
     const ChunkIndex index = index_of(data, DEFAULT_CHUNKS, 1 << 20);
     const std::string bytes = encode_index(index);
-    EXPECT_LE(bytes.size(), data.size() / 1000);
+    EXPECT_LE(bytes.size(), data.size() * 11 / 10000);  // about 0.1 %
     const auto back = decode_index(bytes);
     ASSERT_TRUE(back);
     EXPECT_EQ(encode_index(*back), bytes);
@@ -116,6 +116,15 @@ TEST(ChunkIndex, RefusesWhatIsNotAWellFormedIndex) {
         return bad;
     };
     const std::size_t first_length = 8 + 12 + 16;
+    ChunkIndex bigger = *decode_index(good);
+    bigger.file_size += bigger.params.max + 1 - bigger.chunks[0].length;
+    bigger.chunks[0].length = bigger.params.max + 1;
+    const std::string over_max = encode_index(bigger);
+    // The first length (two bytes) written again with a third, empty one.
+    ASSERT_TRUE((good[first_length] & 0x80) && !(good[first_length + 1] & 0x80));
+    std::string longer_length = good;
+    longer_length[first_length + 1] = static_cast<char>(longer_length[first_length + 1] | 0x80);
+    longer_length.insert(first_length + 2, 1, '\0');
     const struct {
         const char* name;
         std::string bytes;
@@ -126,9 +135,9 @@ TEST(ChunkIndex, RefusesWhatIsNotAWellFormedIndex) {
         {"cut short", good.substr(0, good.size() - 1)},
         {"bytes left over", good + "x"},
         {"sizes do not add up", with(8 + 12, '\x01')},
-        {"a chunk of length zero",
-         with(first_length, 0).replace(first_length + 1, 3, std::string(3, '\0'))},
-        {"a chunk over max", with(first_length + 3, '\x10')},
+        {"a chunk of length zero", with(first_length, 0)},
+        {"a chunk over max", over_max},
+        {"a length in more bytes than it needs", longer_length},
     };
     for (const auto& c : cases) EXPECT_FALSE(decode_index(c.bytes)) << c.name;
 }
