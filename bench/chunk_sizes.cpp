@@ -16,9 +16,8 @@ namespace {
 using namespace vel::delta;
 
 const ChunkParams CANDIDATES[] = {
-    {2048, 8192, 65536},    {4096, 8192, 65536},   {4096, 16384, 65536},
-    {8192, 16384, 65536},   {8192, 32768, 131072}, {16384, 32768, 131072},
-    {32768, 65536, 262144},
+    {2048, 8192, 65536},   {4096, 8192, 65536},    {4096, 16384, 65536},   {8192, 16384, 65536},
+    {8192, 32768, 131072}, {16384, 32768, 131072}, {32768, 65536, 262144},
 };
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -41,10 +40,11 @@ void lengths(int count, char** files) {
             index_bytes += double(encode_index(index).size());
         }
         const double mean = sum / n;
-        std::printf("min %6u normal %6u max %6u: mean %7.0f  sd %7.0f  chunks %8.0f  index %.3f %%"
-                    "  %.0f MB/s\n",
-                    p.min, p.normal, p.max, mean, std::sqrt(sq / n - mean * mean), n,
-                    100.0 * index_bytes / bytes, bytes / seconds / 1e6);
+        std::printf(
+            "min %6u normal %6u max %6u: mean %7.0f  sd %7.0f  chunks %8.0f  index %.3f %%"
+            "  %.0f MB/s\n",
+            p.min, p.normal, p.max, mean, std::sqrt(sq / n - mean * mean), n,
+            100.0 * index_bytes / bytes, bytes / seconds / 1e6);
     }
 }
 
@@ -60,10 +60,11 @@ void deltas(int count, char** files) {
             index_bytes += double(encode_index(new_index).size());
             size += double(new_index.file_size);
         }
-        std::printf("min %6u normal %6u max %6u: fetched %9.0f  index %8.0f (%.3f %%)"
-                    "  sum %9.0f  ranges %5.0f\n",
-                    p.min, p.normal, p.max, fetched, index_bytes, 100.0 * index_bytes / size,
-                    fetched + index_bytes, ranges);
+        std::printf(
+            "min %6u normal %6u max %6u: fetched %9.0f  index %8.0f (%.3f %%)"
+            "  sum %9.0f  ranges %5.0f\n",
+            p.min, p.normal, p.max, fetched, index_bytes, 100.0 * index_bytes / size,
+            fetched + index_bytes, ranges);
     }
 }
 

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (vel::delta::encode_index(*index) != bytes) std::abort();
     std::uint64_t at = 0;
     for (const auto& chunk : index->chunks) {
-        if (chunk.offset != at || chunk.length == 0 || chunk.length > index->params.max) std::abort();
+        if (chunk.offset != at || chunk.length == 0 || chunk.length > index->params.max)
+            std::abort();
         at += chunk.length;
     }
     if (at != index->file_size) std::abort();
