@@ -13,7 +13,7 @@
 set -euo pipefail
 # shellcheck source=bench/lib.sh
 source "$(dirname "$0")/lib.sh"
-bench_need nginx zsync curl python3
+bench_need nginx zsync curl python3 time
 BUILD_DIR=$(cd "${1:-build-release}" && pwd)
 bench_launchers "$BUILD_DIR"
 manifest_tool=$BUILD_DIR/tools/vel_manifest
@@ -32,7 +32,9 @@ rng = random.Random(34)
 def make(name, mib, edit):
     os.makedirs(f"{out}/v1", exist_ok=True)
     os.makedirs(f"{out}/v2", exist_ok=True)
-    data = bytearray(rng.randbytes(mib * MiB))
+    data = bytearray()
+    for _ in range(mib):  # seeded: every run measures the same bytes
+        data += rng.randbytes(MiB)
     with open(f"{out}/v1/{name}", "wb") as f:
         f.write(data)
     edit(data)
@@ -89,18 +91,20 @@ player() {  # NAME
         >/dev/null
     sync
 }
-vel_update() {  # NAME BASE: sets vel_s, vel_bytes
+vel_update() {  # NAME BASE: sets vel_s, vel_bytes, vel_mib (peak resident memory)
     player "$1"
     local mark t0 t1
     mark=$(log_mark)
     t0=$(now)
-    "$launcher" --update --manifest-url "$2/$1/v2/manifest.json" --game-dir "$tmp/player" \
+    /usr/bin/time -f %M -o "$tmp/vel.rss" \
+        "$launcher" --update --manifest-url "$2/$1/v2/manifest.json" --game-dir "$tmp/player" \
         >"$tmp/vel.out"
     t1=$(now)
     cmp -s "$tmp/player/$1.bin" "$tmp/src/v2/$1.bin" || { echo "vel_launcher: wrong result" >&2; exit 1; }
     grep -q "delta: diunduh" "$tmp/vel.out" || { cat "$tmp/vel.out" >&2; echo "no delta" >&2; exit 1; }
     vel_s=$(secs "$t0" "$t1")
     vel_bytes=$(bytes_since "$mark")
+    vel_mib=$(( $(cat "$tmp/vel.rss") / 1024 ))
 }
 zsync_update() {  # NAME: sets zs_s, zs_bytes
     rm -rf "$tmp/zs"
@@ -122,7 +126,7 @@ zsync_update pack
 vel_update pack "$BASE"
 echo "  whole file      $(mib "$(stat -c %s "$tmp/src/v2/pack.bin")") MiB"
 echo "  zsync           $(mib "$zs_bytes") MiB  ${zs_s} s"
-echo "  vel_launcher    $(mib "$vel_bytes") MiB  ${vel_s} s   ($(python3 -c "print(f'{$vel_bytes / $zs_bytes:.2f}')") x zsync's bytes)"
+echo "  vel_launcher    $(mib "$vel_bytes") MiB  ${vel_s} s   ($(python3 -c "print(f'{$vel_bytes / $zs_bytes:.2f}')") x zsync's bytes; peak memory ${vel_mib} MiB)"
 grep "delta:" "$tmp/vel.out" | sed 's/^/  /'
 index_bytes=$(stat -c %s "$WWW"/pack/v2/chunk-index/*.cidx)
 echo "  index           $index_bytes bytes ($(python3 -c "print(f'{100 * $index_bytes / (128.5 * 1048576):.3f}')") % of the file); zsync control file $(stat -c %s "$WWW/pack/v2/pack.bin.zsync") bytes"
@@ -134,7 +138,7 @@ hash_s=$(secs "$t0" "$(now)")
 vel_update big "$BASE"
 zsync_update big
 echo "  sha256sum once  ${hash_s} s"
-echo "  vel_launcher    ${vel_s} s  $(mib "$vel_bytes") MiB  ($(python3 -c "print(f'{$vel_s / $hash_s:.2f}')") x hashing once)"
+echo "  vel_launcher    ${vel_s} s  $(mib "$vel_bytes") MiB  ($(python3 -c "print(f'{$vel_s / $hash_s:.2f}')") x hashing once; peak memory ${vel_mib} MiB)"
 echo "  zsync           ${zs_s} s  $(mib "$zs_bytes") MiB"
 
 echo "== 3. case 1 from vel_serve --delay-ms 20"
