@@ -2,6 +2,7 @@
 # Crash and fault sweep of `--update` against a real loopback server (vel_serve):
 #   - kills the launcher (SIGKILL) at many points of an update,
 #   - injects failures into its writes, renames and opens (strace -e inject=...),
+#   - fills the disk under it midway (a small tmpfs in a private mount namespace),
 # and after each run checks that every game file is its old or its new content, that nothing
 # but the allowed temporary files is left, that the exit status tells the truth (0 only when
 # every file is new), and that a rerun repairs everything.
@@ -140,6 +141,34 @@ for fault in write:ENOSPC:2 write:ENOSPC:10 write:EIO:40 write:ENOSPC:120 \
     runs=$((runs + 1))
     check "$fault (status $st)" "$st" ended && echo "       $fault: status $st, $(tail -n 1 "$WORK/run.out")" && rerun_repairs "$fault" || failures=$((failures + 1))
 done
+
+# 3. A disk that fills during the run (another program takes the space): every file old or new,
+#    a failing status that names the disk, and a rerun with room repairs. The game folder sits
+#    on a small file system of its own, mounted in a private mount namespace.
+if unshare -m --propagation private true 2>/dev/null; then
+    SMALL=$WORK/small
+    mkdir -p "$SMALL"
+    st=0
+    unshare -m --propagation private bash -c '
+        set -e
+        mount -t tmpfs -o size=48m tmpfs "$1"
+        cp -a "$2" "$1/game"
+        "$3" --update --manifest-url "$4" --game-dir "$1/game" --limit-rate 8M >"$5" 2>&1 &
+        sleep 0.5
+        dd if=/dev/zero of="$1/filler" bs=1M 2>/dev/null || true
+        st=0; wait $! || st=$?
+        rm -rf "$6"; cp -a "$1/game" "$6"
+        exit "$st"' _ "$SMALL" "$OLD" "$LAUNCHER" "$URL" "$WORK/run.out" "$GAME" || st=$?
+    runs=$((runs + 1))
+    if check "disk filled mid-run (status $st)" "$st" ended &&
+        grep -q "ruang disk tidak cukup" "$WORK/run.out"; then
+        echo "       disk filled mid-run: status $st, $(tail -n 1 "$WORK/run.out")"
+        rerun_repairs "disk filled mid-run" || failures=$((failures + 1))
+    else
+        echo "  FAIL disk filled mid-run: status $st"; tail -5 "$WORK/run.out"
+        failures=$((failures + 1))
+    fi
+fi
 
 echo "  fault sweep: $runs runs, $failures failures"
 [[ $failures -eq 0 ]]
