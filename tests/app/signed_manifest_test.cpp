@@ -303,13 +303,17 @@ TEST_F(SignedManifests, ConfigurationsThatHoldNoKeyRefuseEverything) {
 TEST_F(SignedManifests, AManifestForgedForTheAllZeroKeyIsRefused) {
     write_file(home.dir() / "launcher.cfg.json",
                nlohmann::json{{"manifest_public_keys", {ZERO_KEY_PIN}}}.dump());
+    // The digest a signature is checked with covers its own first half, so a given manifest has
+    // a forgery about two times in three: the forger tries serials until one has.
     ordered_json forged_doc = manifest;
-    forged_doc["manifest_serial"] = 999999;
-    const std::string bytes = forged_doc.dump(2) + "\n";
-    const std::string forged = forge_for_zero_key(bytes);
-    // Under wine the forging helper gave no 64-byte signature (not yet understood); without a
-    // real forgery there is nothing to refuse for its key.
-    if (forged.size() != 64) GTEST_SKIP() << "no forged signature on this system";
+    std::string bytes, forged;
+    for (int serial = 999999; forged.empty() && serial < 999999 + 64; ++serial) {
+        forged_doc["manifest_serial"] = serial;
+        bytes = forged_doc.dump(2) + "\n";
+        forged = forge_for_zero_key(bytes);
+    }
+    // Nothing in 64 tries: this OpenSSL refuses small-order keys itself.
+    if (forged.empty()) GTEST_SKIP() << "this OpenSSL takes no forgery for the all-zero key";
     serve(bytes, encode_base64(forged) + "\n");
     const fs::path dir = player_folder("forged", std::nullopt);
     const auto before = folder_bytes(dir);

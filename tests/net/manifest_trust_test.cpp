@@ -96,10 +96,16 @@ TEST(WeakKeys, EverySmallOrderEncodingIsNoKey) {
 
 // The attack itself: with the all-zero key in the configuration, a manifest nobody signed.
 TEST(WeakKeys, AForgedSignatureForTheAllZeroKeyIsRefused) {
-    const std::string body = R"({"files": [], "manifest_serial": 999999})";
-    const std::string forged = test::forge_for_zero_key(body);
-    // Where OpenSSL takes the forgery (3.0 does), only the launcher's own refusal is left.
-    if (forged.empty()) std::printf("note: this OpenSSL refuses the forgery itself\n");
+    // About one manifest in three has no forgery of this form: the serial is changed until one
+    // has. OpenSSL 3.0 takes it, so only the launcher's own refusal is left.
+    std::string body, forged;
+    for (int serial = 999999; forged.empty() && serial < 999999 + 64; ++serial) {
+        body = R"({"files": [], "manifest_serial": )" + std::to_string(serial) + "}";
+        forged = test::forge_for_zero_key(body);
+    }
+    // Nothing in 64 tries: this OpenSSL refuses small-order keys itself.
+    if (forged.empty()) GTEST_SKIP() << "this OpenSSL takes no forgery for the all-zero key";
+    EXPECT_TRUE(test::openssl_verifies(body, forged, std::string(32, '\0')));
     Signature signature{};
     std::copy(forged.begin(), forged.end(), signature.begin());
     EXPECT_FALSE(verify_signature(body, signature, PublicKey{}));

@@ -15,8 +15,9 @@ inline constexpr const char* ZERO_KEY_PIN = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA
 bool openssl_verifies(std::string_view message, std::string_view signature, std::string_view key);
 
 // A signature over `message` for the all-zero key: R one of the four points of the key's
-// subgroup and S = 0, so that [S]B = R + [k]A holds for whichever R is -[k]A. Empty when this
-// OpenSSL verifies none of them (it refuses small-order keys itself).
+// subgroup and S = 0, which verifies when R = -[k]A. k = H(R || A || message) changes with R,
+// so about one message in three has no such R and gets nothing (empty); so does every message
+// where OpenSSL refuses small-order keys itself.
 std::string forge_for_zero_key(std::string_view message);
 
 }  // namespace vel::test
