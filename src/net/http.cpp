@@ -359,6 +359,13 @@ bool request_sent(CURL* curl) {
     return curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &size) == CURLE_OK && size > 0;
 }
 
+// curl's overall time-out ends a transfer at its deadline (a few milliseconds of timer slack).
+bool deadline_reached(const Transfer& t) {
+    if (!t.callbacks || !t.callbacks->deadline) return false;
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(20) >=
+           *t.callbacks->deadline;
+}
+
 [[noreturn]] void raise_failure(CURL* curl, CURLcode rc, const Transfer& t, const char* errbuf) {
     std::string cause = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     using Kind = HttpError::Kind;
@@ -376,6 +383,10 @@ bool request_sent(CURL* curl) {
         case CURLE_URL_MALFORMAT:
             throw HttpError(Kind::Broken, cause);
         case CURLE_OPERATION_TIMEDOUT:
+            // The caller's deadline for the whole transfer, not the rate rule: curl's own text
+            // says how long it took and how much came.
+            if (request_sent(curl) && deadline_reached(t))
+                throw HttpError(Kind::ResponseTimeout, cause);
             if (request_sent(curl)) throw HttpError(Kind::ResponseTimeout, slow_text(t.timeout));
             throw HttpError(Kind::BeforeResponse, cause, 0, cause, Cause::Timeout);
         case CURLE_COULDNT_RESOLVE_PROXY:

@@ -336,6 +336,8 @@ TEST(ManifestDeadline, ATricklingServerFailsWithinTheDeadline) {
             ADD_FAILURE() << "the trickle was waited out";
         } catch (const HttpError& e) {
             EXPECT_EQ(e.kind, HttpError::Kind::ResponseTimeout) << e.what();
+            // The deadline, not the rate rule, which this server passes.
+            EXPECT_EQ(std::string(e.what()).rfind("Operation timed out after ", 0), 0u) << e.what();
         }
         // Generous: a busy machine; the trickle itself would take 30 hours.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
