@@ -276,6 +276,12 @@ class ChildProcess {
 void append_quoted_argument(std::wstring& line, const std::wstring& arg);
 #endif
 
+// Lets `exe`, a regular file (never a link), be run where the system marks files so (POSIX):
+// one that no one may run yet gets the execute bit wherever it has the read bit. Downloads
+// create files without it, and a game's executable comes as a download. Best effort: a
+// failure shows when the program is started. Nothing on Windows.
+void allow_running(const std::filesystem::path& exe);
+
 // Starts the program `exe` directly (no shell, no search path) without arguments, with
 // `work_dir` as its working directory, in a session of its own on POSIX (standard streams on
 // /dev/null, no other descriptors) and without inherited handles on Windows, so that it runs on

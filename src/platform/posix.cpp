@@ -362,6 +362,15 @@ long ChildProcess::id() const {
     return id_;
 }
 
+void allow_running(const fs::path& exe) {
+    const int fd = ::open(exe.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) == 0)
+        (void)::fchmod(fd, (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));
+    ::close(fd);
+}
+
 std::optional<std::string> start_program(const fs::path& exe, const fs::path& work_dir,
                                          ChildProcess& child) {
     const std::string program = exe.native();

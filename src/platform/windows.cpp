@@ -438,6 +438,8 @@ long ChildProcess::id() const {
     return id_;
 }
 
+void allow_running(const fs::path&) {}  // Windows runs a file by its name
+
 std::optional<std::string> start_program(const fs::path& exe, const fs::path& work_dir,
                                          ChildProcess& child) {
     const std::wstring program = exe.wstring();

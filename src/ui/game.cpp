@@ -27,6 +27,7 @@ void LauncherApp::on_play() {
                     "Berkas game belum lengkap.\n\nTekan PERIKSA untuk melengkapinya.");
         return;
     }
+    platform::allow_running(exe.path);
     auto proc = std::make_shared<platform::ChildProcess>();
     if (auto failure = platform::start_program(exe.path, game_dir, *proc)) {
         message_box(BoxKind::error, "Gagal menjalankan", *failure);

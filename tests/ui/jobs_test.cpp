@@ -742,7 +742,9 @@ TEST_F(Jobs, MainStartsTheGameAndTheWatchBringsTheWindowBack) {
     fs::create_directories(home / "bin");
     test::write_file(home / "bin" / "Game.exe",
                      "#!/bin/sh\npwd > started.txt\nwhile [ ! -e quit ]; do sleep 0.05; done\n");
-    fs::permissions(home / "bin" / "Game.exe", fs::perms::owner_all);
+    // As an update leaves it: no one may run it yet.
+    fs::permissions(home / "bin" / "Game.exe",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     serve_manifest({{"launcher", {{"exe", "bin/Game.exe"}}}, {"files", Json::array()}});
     press_check();
     LauncherApp& w = window();
@@ -761,6 +763,9 @@ TEST_F(Jobs, MainStartsTheGameAndTheWatchBringsTheWindowBack) {
                   std::make_pair(std::string("Selamat datang kembali.\n"), std::string("m")));
     EXPECT_NE(greeting, w._said.end());
     EXPECT_EQ(test::read_file(home / "started.txt"), fs::canonical(home.path()).string() + "\n");
+    EXPECT_EQ(fs::status(home / "bin" / "Game.exe").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec |
+                  fs::perms::group_read | fs::perms::group_exec);
 }
 #endif
 
