@@ -106,9 +106,11 @@ void report(const vel::publish::PublishRequest& request, const vel::publish::Pub
             std::printf("launcher : upload %s to %s (it lies outside --base-url)\n",
                         utf8_path(request.launcher->file).c_str(), request.launcher->url.c_str());
     }
+    // Named, so that what left the content folder can be checked against the release notes.
     if (!result.removed.empty())
-        std::printf("removed  : %zu files only the earlier release listed\n",
-                    result.removed.size());
+        std::printf("removed  : %zu %s only the earlier release listed\n", result.removed.size(),
+                    result.removed.size() == 1 ? "file" : "files");
+    for (const auto& rel : result.removed) std::printf("           %s\n", rel.c_str());
     if (request.signing) {
         std::printf("signature: %s (manifest_serial %lld%s%s)\n",
                     utf8_path(out / "manifest.json.sig").c_str(),
