@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -215,6 +216,7 @@ class PartFile {
         } catch (...) {
         }
         used_ = 0;
+        written_ = 0;
         std::fclose(std::exchange(file_, nullptr));
     }
     void write(std::string_view piece) {
@@ -227,8 +229,13 @@ class PartFile {
                 write_out();
                 fill_ = hasher_.give(std::move(fill_), used_);
                 used_ = 0;
+                written_ = 0;
             }
         }
+        // On a slow line a buffer takes long to fill: what has arrived reaches the file at
+        // least this often, so that a killed run leaves it for the next to continue.
+        if (used_ > written_ && std::chrono::steady_clock::now() - flushed_ >= FLUSH_EVERY)
+            write_out();
     }
     // The body has ended: writes and hashes the rest, closes the file.
     void close() {
@@ -236,6 +243,7 @@ class PartFile {
         write_out();
         hasher_.finish(fill_.get(), used_);
         used_ = 0;
+        written_ = 0;
         std::FILE* file = std::exchange(file_, nullptr);
         errno = 0;
         if (std::fclose(file) != 0) fail("cannot write", path_);
@@ -252,17 +260,21 @@ class PartFile {
     }
 
   private:
+    // Writes what the buffer holds beyond what was written of it already.
     void write_out() {
-        if (used_ == 0) return;
+        const std::size_t n = used_ - written_;
+        if (n == 0) return;
         if (min_free_ != 0) {
             const auto free = platform::free_space(path_.parent_path());
-            if (free && *free < min_free_ + used_) {
+            if (free && *free < min_free_ + n) {
                 throw LowSpace("ruang disk hampir habis: sisa " + std::to_string(*free) +
                                " byte, batas aman " + std::to_string(min_free_) + " byte");
             }
         }
         errno = 0;
-        if (std::fwrite(fill_.get(), 1, used_, file_) != used_) fail("cannot write", path_);
+        if (std::fwrite(fill_.get() + written_, 1, n, file_) != n) fail("cannot write", path_);
+        written_ = used_;
+        flushed_ = std::chrono::steady_clock::now();
     }
     [[noreturn]] static void fail(const char* what, const fs::path& path) {
         const int code = errno ? errno : EIO;
@@ -273,8 +285,11 @@ class PartFile {
     Hasher hasher_;
     Sha256& digest_;
     std::uint64_t min_free_ = 0;
+    static constexpr std::chrono::seconds FLUSH_EVERY{1};
     Buffer fill_;
     std::size_t used_ = 0;
+    std::size_t written_ = 0;  // of used_, already in the file
+    std::chrono::steady_clock::time_point flushed_ = std::chrono::steady_clock::now();
     std::FILE* file_ = nullptr;
     fs::path path_;
     std::optional<platform::FileId> id_;

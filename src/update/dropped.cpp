@@ -133,6 +133,8 @@ DroppedOutcome remove_dropped(const std::vector<DroppedFile>& dropped, const fs:
             outcome.left.push_back({file.path, file.sha256});
             continue;
         }
+        // The folders only this file kept (an old version's own subfolder) go with it.
+        remove_emptied_folders(root, file.path);
         cache.drop(file.path);
         outcome.gone.insert(file.path);
         ++outcome.removed;

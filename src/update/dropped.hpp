@@ -50,8 +50,9 @@ struct DroppedOutcome {
     std::vector<InstalledFile> left;       // unchanged but not removable now: remembered on
 };
 
-// Removes each unchanged dropped file that still holds its digest, never through a link, and
-// reports every dropped file through `log`: "−" for a removed one, "!" for one kept.
+// Removes each unchanged dropped file that still holds its digest, never through a link, with
+// the folders above it that it leaves empty, and reports every dropped file through `log`: "−"
+// for a removed one, "!" for one kept.
 DroppedOutcome remove_dropped(const std::vector<DroppedFile>& dropped,
                               const std::filesystem::path& game_dir, HashCache& cache,
                               const LogSink& log);

@@ -421,6 +421,40 @@ TEST(CrashResume, AKilledDownloadIsContinuedByTheNextRun) {
     http_drop_connections();
 }
 
+// On a slow line the partial file grows as the bytes come, not a whole buffer at a time: a run
+// killed after a few seconds leaves them for the next.
+TEST(CrashResume, ASlowDownloadKilledKeepsWhatArrived) {
+    ::signal(SIGPIPE, SIG_IGN);
+    LauncherHome home;
+    const fs::path content = home.scratch() / "content";
+    const fs::path game = home.scratch() / "game";
+    fs::create_directories(content);
+    fs::create_directories(game);
+    const std::string big = make_bytes(2 * MiB, 10);
+    write_file(content / "big.bin", big);
+    ContentServer server(content);
+    server.set_rate(128 * 1024);
+    server.start();
+    const nlohmann::json manifest = {
+        {"base_url", server.url()},
+        {"files", {{{"path", "big.bin"}, {"sha256", sha256_hex(big)}, {"size", big.size()}}}}};
+    write_file(content / "manifest.json", manifest.dump());
+    const fs::path part = game / ("big.bin" + resumable_suffix(sha256_hex(big)));
+    {
+        Child child({home.exe().string(), "--update", "--manifest-url", server.url("manifest.json"),
+                     "--game-dir", game.string()},
+                    home.scratch() / "killed.log");
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < deadline && server.bytes_sent() < 512 * 1024)
+            std::this_thread::sleep_for(milliseconds(20));
+        std::this_thread::sleep_for(milliseconds(1500));  // a flush is due meanwhile
+        child.kill_and_reap();
+    }
+    std::error_code ec;
+    EXPECT_GE(fs::file_size(part, ec), 256u * 1024) << tail_of(home.scratch() / "killed.log");
+    http_drop_connections();
+}
+
 }  // namespace
 }  // namespace vel::test
 

@@ -45,6 +45,7 @@ struct Case {
     std::vector<std::string> removed;
     std::vector<std::string> kept_lines;  // paths reported as kept
     bool record_replaced;                 // the record now lists the new version
+    bool sub_stays = false;               // sub/ holds something else: it stays
 };
 
 bool is_file(const fs::path& p) {
@@ -74,6 +75,13 @@ TEST(DroppedFiles, RemovedKeptAndUntouched) {
          v2_manifest,
          {"sub/old.dat"},
          {"old.dll"},
+         true},
+        {"the emptied folder also holds the player's file",
+         [](const fs::path& game, const fs::path&) { write_file(game / "sub" / "mine.txt", "x"); },
+         v2_manifest,
+         {"old.dll", "sub/old.dat"},
+         {},
+         true,
          true},
         // (A file no version listed, save.dat, stays in every case.)
         {"still listed by the new version",
@@ -181,6 +189,10 @@ TEST(DroppedFiles, RemovedKeptAndUntouched) {
                 << rel;
         }
         EXPECT_EQ(read_file(game / "save.dat"), "the player's");
+        // The folder only a removed file kept goes with it; a link in its place stays.
+        const bool sub_emptied =
+            std::find(c.removed.begin(), c.removed.end(), "sub/old.dat") != c.removed.end();
+        EXPECT_EQ(is_file(game / "sub"), !sub_emptied || c.sub_stays);
         // Nothing is ever deleted through a link: what the links point at stays.
         if (is_file(outside / "old.dll")) {
             EXPECT_EQ(read_file(outside / "old.dll"), "old library");

@@ -74,4 +74,19 @@ std::optional<std::string> delete_inside(const fs::path& root, std::string_view 
     return std::nullopt;
 }
 
+void remove_emptied_folders(const fs::path& root, std::string_view rel) {
+    for (auto slash = rel.rfind('/'); slash != std::string_view::npos && slash > 0;
+         slash = rel.rfind('/', slash - 1)) {
+        const std::string_view folder = rel.substr(0, slash);
+        if (link_on_way(root, folder)) return;
+        const fs::path full = root / platform::path_from_utf8(folder);
+        std::error_code ec;
+        if (platform::is_link(full) || !fs::is_directory(fs::symlink_status(full, ec)) || ec)
+            return;
+        if (!fs::is_empty(full, ec) || ec) return;
+        // Removes an empty folder only: a file put there meanwhile makes it fail.
+        if (!fs::remove(full, ec) || ec) return;
+    }
+}
+
 }  // namespace vel

@@ -26,4 +26,9 @@ std::optional<std::string> link_on_way(const std::filesystem::path& root, std::s
 std::optional<std::string> delete_inside(const std::filesystem::path& root, std::string_view rel,
                                          const std::filesystem::path& full);
 
+// Removes the folders above `rel` that are left empty, deepest first, never `root` itself: each
+// only while it is a real folder (no link, no junction) with nothing in it, so a folder that
+// holds anything, or that is a link, ends the walk. Best effort.
+void remove_emptied_folders(const std::filesystem::path& root, std::string_view rel);
+
 }  // namespace vel
