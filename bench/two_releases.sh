@@ -30,7 +30,12 @@ BASE=$NGINX_BASE
 "$manifest_tool" --game "$OLD" --out "$WWW/v1" --base-url "$BASE/v1/" --game-version 1 >/dev/null
 "$manifest_tool" --game "$NEW" --out "$WWW/v2" --base-url "$BASE/v2/" --game-version 2 >/dev/null
 log_mark() { wc -l <"$NGINX_BYTES_LOG"; }
-bytes_since() { tail -n +"$(($1 + 1))" "$NGINX_BYTES_LOG" | awk '{s += $2} END {print s + 0}'; }
+# bytes_since MARK [PATTERN]: bytes nginx sent since MARK lines of its log, for URIs matching
+# PATTERN (an awk regular expression) when given.
+bytes_since() {
+    tail -n +"$(($1 + 1))" "$NGINX_BYTES_LOG" |
+        awk -v p="${2:-}" 'p == "" || $3 ~ p {s += $2} END {print s + 0}'
+}
 mib() { python3 -c "print(f'{$1 / 1048576:.2f}')"; }
 
 # What changed: files of the new release that the old one lacks or holds with other bytes.
@@ -53,6 +58,8 @@ start=$(date +%s.%N)
 "$launcher" --update --manifest-url "$BASE/v2/manifest.json" --game-dir "$tmp/player" >"$tmp/vel.out"
 end=$(date +%s.%N)
 vel=$(bytes_since "$mark")
+vel_manifest=$(bytes_since "$mark" '/manifest\\.json(\\.sig)?$')
+vel_index=$(bytes_since "$mark" '/chunk-index/')
 diff -r -q -x '.vel_*' "$tmp/player" "$NEW" >/dev/null || { echo "the update did not give the new release" >&2; exit 1; }
 grep -c "delta: diunduh" "$tmp/vel.out" | sed 's/^/  files rebuilt from their older copies: /'
 grep "Selesai" "$tmp/vel.out" | sed 's/^ */  /'
@@ -77,4 +84,6 @@ zs=$(bytes_since "$zmark")
 
 echo "  changed files whole   $(mib "$whole") MiB"
 echo "  zsync                 $(mib "$zs") MiB"
-echo "  vel_launcher          $(mib "$vel") MiB in $(python3 -c "print(f'{$end - $start:.2f}')") s ($(python3 -c "print(f'{$vel / $zs:.2f}')") x zsync's bytes, $(python3 -c "print(f'{100 * $vel / max($whole, 1):.1f}')") % of the changed files)"
+echo "  vel_launcher, files   $(mib "$((vel - vel_manifest))") MiB (chunk indexes $(mib "$vel_index") MiB of them)"
+echo "  vel_launcher, manifest and signature $(mib "$vel_manifest") MiB (zsync needs its own list of the changed files)"
+echo "  vel_launcher          $(mib "$vel") MiB in $(python3 -c "print(f'{$end - $start:.2f}')") s (files: $(python3 -c "print(f'{($vel - $vel_manifest) / max($zs, 1):.2f}')") x zsync's bytes, $(python3 -c "print(f'{100 * ($vel - $vel_manifest) / max($whole, 1):.1f}')") % of the changed files)"
