@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -366,27 +367,39 @@ TEST_F(CrashSafety, KilledUpdatesLeaveWholeFilesAndTheNextRunRepairs) {
         << check.out;
 }
 
-// A kill in the middle of a big file's download keeps its partial file and its validator; the
-// next run continues it with a Range request, so the server sends the file about once.
-TEST(CrashResume, AKilledDownloadIsContinuedByTheNextRun) {
-    ::signal(SIGPIPE, SIG_IGN);
+// One big file served at a set rate, and the update that fetches it into an empty game folder.
+class CrashResume : public ::testing::Test {
+  protected:
+    void serve(std::size_t size, unsigned seed, std::size_t rate) {
+        ::signal(SIGPIPE, SIG_IGN);
+        fs::create_directories(content);
+        fs::create_directories(game);
+        big = make_bytes(size, seed);
+        write_file(content / "big.bin", big);
+        server = std::make_unique<ContentServer>(content);
+        server->set_rate(rate);
+        server->start();
+        const nlohmann::json manifest = {
+            {"base_url", server->url()},
+            {"files", {{{"path", "big.bin"}, {"sha256", sha256_hex(big)}, {"size", big.size()}}}}};
+        write_file(content / "manifest.json", manifest.dump());
+        args = {home.exe().string(),          "--update",   "--manifest-url",
+                server->url("manifest.json"), "--game-dir", game.string()};
+    }
+    void TearDown() override { http_drop_connections(); }
+
     LauncherHome home;
     const fs::path content = home.scratch() / "content";
     const fs::path game = home.scratch() / "game";
-    fs::create_directories(content);
-    fs::create_directories(game);
-    const std::string big = make_bytes(8 * MiB, 9);
-    write_file(content / "big.bin", big);
-    ContentServer server(content);
-    server.set_rate(2 * MiB);  // slow enough for the kill to land mid-file
-    server.start();
-    const nlohmann::json manifest = {
-        {"base_url", server.url()},
-        {"files", {{{"path", "big.bin"}, {"sha256", sha256_hex(big)}, {"size", big.size()}}}}};
-    write_file(content / "manifest.json", manifest.dump());
-    const std::vector<std::string> args{home.exe().string(),         "--update",   "--manifest-url",
-                                        server.url("manifest.json"), "--game-dir", game.string()};
+    std::string big;
+    std::unique_ptr<ContentServer> server;
+    std::vector<std::string> args;
+};
 
+// A kill in the middle of a big file's download keeps its partial file and its validator; the
+// next run continues it with a Range request, so the server sends the file about once.
+TEST_F(CrashResume, AKilledDownloadIsContinuedByTheNextRun) {
+    serve(8 * MiB, 9, 2 * MiB);  // slow enough for the kill to land mid-file
     auto partial = [&]() -> std::optional<fs::path> {
         for (const auto& e : fs::directory_iterator(game))
             if (e.path().extension() == ".part") return e.path();
@@ -412,47 +425,29 @@ TEST(CrashResume, AKilledDownloadIsContinuedByTheNextRun) {
     const ProcessResult again = home.run(std::vector<std::string>(args.begin() + 1, args.end()));
     EXPECT_EQ(again.status, 0) << again.out << again.err;
     EXPECT_EQ(read_file(game / "big.bin"), big);
-    const double sent = static_cast<double>(server.bytes_sent()) / static_cast<double>(big.size());
+    const double sent = static_cast<double>(server->bytes_sent()) / static_cast<double>(big.size());
     std::printf("  [resume] killed mid-file and run again: the server sent %.3f of its size\n",
                 sent);
     EXPECT_LE(sent, 1.1);
     EXPECT_FALSE(partial());
     EXPECT_FALSE(fs::exists(fs::path(kept->string() + ".tag")));
-    http_drop_connections();
 }
 
 // On a slow line the partial file grows as the bytes come, not a whole buffer at a time: a run
 // killed after a few seconds leaves them for the next.
-TEST(CrashResume, ASlowDownloadKilledKeepsWhatArrived) {
-    ::signal(SIGPIPE, SIG_IGN);
-    LauncherHome home;
-    const fs::path content = home.scratch() / "content";
-    const fs::path game = home.scratch() / "game";
-    fs::create_directories(content);
-    fs::create_directories(game);
-    const std::string big = make_bytes(2 * MiB, 10);
-    write_file(content / "big.bin", big);
-    ContentServer server(content);
-    server.set_rate(128 * 1024);
-    server.start();
-    const nlohmann::json manifest = {
-        {"base_url", server.url()},
-        {"files", {{{"path", "big.bin"}, {"sha256", sha256_hex(big)}, {"size", big.size()}}}}};
-    write_file(content / "manifest.json", manifest.dump());
-    const fs::path part = game / ("big.bin" + resumable_suffix(sha256_hex(big)));
+TEST_F(CrashResume, ASlowDownloadKilledKeepsWhatArrived) {
+    serve(2 * MiB, 10, 128 * 1024);
     {
-        Child child({home.exe().string(), "--update", "--manifest-url", server.url("manifest.json"),
-                     "--game-dir", game.string()},
-                    home.scratch() / "killed.log");
+        Child child(args, home.scratch() / "killed.log");
         const auto deadline = Clock::now() + std::chrono::seconds(20);
-        while (Clock::now() < deadline && server.bytes_sent() < 512 * 1024)
+        while (Clock::now() < deadline && server->bytes_sent() < 512 * 1024)
             std::this_thread::sleep_for(milliseconds(20));
         std::this_thread::sleep_for(milliseconds(1500));  // a flush is due meanwhile
         child.kill_and_reap();
     }
     std::error_code ec;
+    const fs::path part = game / ("big.bin" + resumable_suffix(sha256_hex(big)));
     EXPECT_GE(fs::file_size(part, ec), 256u * 1024) << tail_of(home.scratch() / "killed.log");
-    http_drop_connections();
 }
 
 }  // namespace
