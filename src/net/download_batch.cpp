@@ -269,6 +269,8 @@ class Batch {
             slot->answered = true;
             slot->host->answered(Clock::now() - slot->began);
         };
+        // libcurl's own re-sends count as tries: no more requests than the file has tries left.
+        callbacks.max_requests = std::max(1, opt_.retry.retries + 2 - a.attempts);
         // Small reads under a cap, so that no transfer takes a big bite past the budget.
         if (opt_.rate)
             callbacks.buffer_size =
@@ -283,6 +285,9 @@ class Batch {
         // libcurl's own re-sends on a fresh connection were tries as much as ours.
         a.attempts += outcome.resends;
         DownloadEnd end = a.download->finish(outcome.complete, outcome.error);
+        // The last try's reset stopped short of libcurl's re-send: the file ends as its try
+        // before ended, which is what one transfer at a time meets as its last answer.
+        if (outcome.over_budget && end.failure && a.last_failure) end.failure = a.last_failure;
         HostPace& host = *a.host;
         const bool stopping = cancelled(opt_.cancel);
         bool free_try = false;

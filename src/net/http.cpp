@@ -114,6 +114,8 @@ struct Transfer {
     curl_off_t dl_now = 0;
     bool error_body_cut = false;
     int requests = 0;  // requests sent, redirects and libcurl's own re-sends included
+    CURL* curl = nullptr;
+    bool over_budget = false;  // a request beyond callbacks->max_requests was stopped
 };
 
 // Before the answer has come, the flag ends the request only once the wait has lasted this
@@ -276,7 +278,16 @@ std::size_t least_bytes(std::chrono::milliseconds timeout) {
 }
 
 int on_request(void* user, char*, char*, int, int) {
-    ++static_cast<Transfer*>(user)->requests;
+    auto& t = *static_cast<Transfer*>(user);
+    if (t.callbacks && t.callbacks->max_requests > 0) {
+        long redirects = 0;
+        curl_easy_getinfo(t.curl, CURLINFO_REDIRECT_COUNT, &redirects);
+        if (t.requests - redirects >= t.callbacks->max_requests) {
+            t.over_budget = true;
+            return CURL_PREREQFUNC_ABORT;
+        }
+    }
+    ++t.requests;
     return CURL_PREREQFUNC_OK;
 }
 
@@ -407,6 +418,7 @@ void set_options(CURL* curl, const std::string& url, std::chrono::milliseconds t
                  curl_slist* headers, char* errbuf) {
     const long timeout_ms = static_cast<long>(std::max<std::int64_t>(timeout.count(), 1));
     const long wait_s = std::max<long>(1, (timeout_ms + 999) / 1000);
+    t.curl = curl;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());
@@ -512,6 +524,9 @@ bool conclude(CURL* curl, CURLcode rc, Transfer& t, const char* errbuf,
     // Silence and a trickle are one fault with one text, whichever clock saw it first.
     if (t.idle_timeout || t.stalled)
         throw HttpError(HttpError::Kind::ResponseTimeout, slow_text(timeout));
+    // The request before it was reset unanswered; libcurl would have sent it once more.
+    if (t.over_budget)
+        throw HttpError(HttpError::Kind::Broken, "connection reset before any answer");
     if (rc != CURLE_OK) raise_failure(curl, rc, t, errbuf);
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
@@ -720,6 +735,7 @@ void HttpBatch::run_for(std::chrono::milliseconds wait) {
             long redirects = 0;
             curl_easy_getinfo(job.curl, CURLINFO_REDIRECT_COUNT, &redirects);
             outcome.resends = std::max(0, job.t.requests - 1 - static_cast<int>(redirects));
+            outcome.over_budget = job.t.over_budget;
             return outcome;
         };
         while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {

@@ -110,6 +110,10 @@ struct StreamCallbacks {
     std::function<void()> on_arrival;
     // When the whole transfer must have ended.
     Deadline deadline;
+    // The requests this transfer may send, redirects aside: libcurl sends one again by itself
+    // when a kept connection was reset before any answer, and a caller counting tries must not
+    // get more than it has left. 0: no limit. A request beyond it ends the transfer as broken.
+    int max_requests = 0;
 };
 bool http_stream(std::string_view url, const StreamCallbacks& callbacks,
                  std::chrono::milliseconds timeout = NET_TIMEOUT,
@@ -145,6 +149,8 @@ class HttpBatch {
         // Requests libcurl sent again on its own, on a fresh connection, after a kept-alive
         // one broke before any answer: tries of the transfer that its caller did not make.
         int resends = 0;
+        // Ended because libcurl's re-send would have gone past StreamCallbacks::max_requests.
+        bool over_budget = false;
     };
     using DoneFn = std::function<void(Outcome outcome)>;
 

@@ -306,5 +306,70 @@ TEST(HardServers, ASilentResendCountsAsATry) {
     EXPECT_EQ(server.requests(), 3u);
 }
 
+// The last try meets a reset on a kept connection: libcurl's re-send would be a try beyond the
+// file's, which --jobs 1 (another order of fresh and kept connections) never gets. It is not
+// sent. A redirect on the last try is no extra try.
+TEST(HardServers, NoSilentResendBeyondTheLastTry) {
+    std::atomic<int> fresh{0};
+    // A fresh connection's first request: 503 the first time, the file after that; a kept
+    // connection's next request: reset.
+    test::KeepAliveServer server(8, 10s,
+                                 [&](test::RawConnection& conn, const test::KeptRequest& req) {
+                                     if (req.nth > 1) {
+                                         conn.reset();
+                                         return false;
+                                     }
+                                     if (fresh++ == 0) {
+                                         conn.send(test::http_reply(503, "busy"));
+                                         return true;
+                                     }
+                                     return answer_file(conn, req);
+                                 });
+    test::LoopbackServer redirecting;
+    redirecting.redirect("/f0", server.url("/f0"));
+    const struct {
+        const char* name;
+        std::string url;
+        int retries;
+        bool fails;
+        std::size_t requests;  // to the keep-alive server
+    } cases[] = {
+        // 503 (try 1), reset on the kept connection (try 2): no third request, and the file
+        // ends as its try before did.
+        {"reset on the last try", server.url("/f0"), 1, true, 2},
+        {"a redirect to the file, one try", redirecting.url("/f0"), 0, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh = c.fails ? 0 : 1;
+        const std::size_t before = server.requests();
+        test::TempDir dir{"vel-hard"};
+        BatchOptions options;
+        options.jobs = 1;
+        options.retry = RetryPolicy{c.retries, 10ms, 10ms, 60s};
+        std::optional<std::string> end = "not ended";
+        download_batch(
+            1,
+            [&](std::size_t) {
+                return std::optional<BatchItem>(
+                    BatchItem{c.url,
+                              dir / "f0",
+                              sha256_hex(body_of(0)),
+                              static_cast<std::int64_t>(body_of(0).size()),
+                              {}});
+            },
+            [&](std::size_t, std::optional<std::string> failure, std::exception_ptr) {
+                end = std::move(failure);
+            },
+            options);
+        EXPECT_EQ(end.has_value(), c.fails) << end.value_or("");
+        if (c.fails && end) {
+            EXPECT_NE(end->find("503"), std::string::npos) << *end;
+        }
+        EXPECT_EQ(server.requests() - before, c.requests);
+        http_drop_connections();
+    }
+}
+
 }  // namespace
 }  // namespace vel
