@@ -479,11 +479,7 @@ struct FileDownload::State {
     int restarts = 0;
     bool refetched = false;  // a continued file failed its digest and was asked for whole
 
-    fs::path tag() const {
-        fs::path t = part;
-        t += ".tag";
-        return t;
-    }
+    fs::path tag() const { return validator_path(part); }
     void forget_partial() const {
         _quiet_remove(part);
         if (options.resume) _quiet_remove(tag());
@@ -799,6 +795,12 @@ std::string friendly_net_error(const std::exception& error) {
 
 std::string resumable_suffix(std::string_view sha256) {
     return "." + std::string(sha256.substr(0, RESUMABLE_DIGEST_CHARS)) + ".part";
+}
+
+fs::path validator_path(const fs::path& part) {
+    fs::path tag = part;
+    tag += ".tag";
+    return tag;
 }
 
 std::string friendly_part(std::string_view failure_text) {

@@ -52,6 +52,8 @@ struct DownloadOptions {
 // as, so a run that expects other content never continues it.
 inline constexpr std::size_t RESUMABLE_DIGEST_CHARS = 16;
 std::string resumable_suffix(std::string_view sha256);
+// Where a resumable partial file's validator (the answer's ETag or Last-Modified) is kept.
+std::filesystem::path validator_path(const std::filesystem::path& part);
 
 // Returns nothing on success, otherwise a failure text: "technical|friendly", or a single text
 // without "|" ("dibatalkan", "gagal menimpa (...)"). A target folder that cannot be created is

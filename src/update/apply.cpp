@@ -84,10 +84,9 @@ class Run {
         auto part = resolve_in(
             game_dir_, platform::path_from_utf8(temp.beside(rel, resumable_suffix(sha256))));
         if (!part || platform::is_link(*part)) return whole;
-        fs::path tag = *part;
-        tag += ".tag";
         const auto have = platform::stat_regular(*part);
-        if (!have || !platform::stat_regular(tag) || static_cast<std::int64_t>(have->size) >= whole)
+        if (!have || !platform::stat_regular(validator_path(*part)) ||
+            static_cast<std::int64_t>(have->size) >= whole)
             return whole;
         return whole - static_cast<std::int64_t>(have->size);
     }

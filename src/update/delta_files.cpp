@@ -11,6 +11,7 @@
 #include "core/paths/paths.hpp"
 #include "delta/chunk_index.hpp"
 #include "delta/rebuild_plan.hpp"
+#include "net/download.hpp"
 #include "net/http.hpp"
 #include "platform/file_seek.hpp"
 #include "platform/platform.hpp"
@@ -61,9 +62,7 @@ bool read_at(std::FILE* f, std::uint64_t at, std::uint8_t* out, std::size_t n) {
 
 void forget(const fs::path& part) {
     _quiet_remove(part);
-    fs::path tag = part;
-    tag += ".tag";
-    _quiet_remove(tag);
+    _quiet_remove(validator_path(part));
 }
 
 // The chunk index named by the entry, checked against its digest and size and against the file.
@@ -96,9 +95,7 @@ std::optional<delta::ChunkIndex> fetch_index(File& file, const DeltaRequest& req
 // False when there is none to write: the whole download then decides, and continues the
 // partial file that an earlier whole download of this content left.
 bool prepare_part(File& file, const DeltaRequest& request) {
-    fs::path tag = file.part;
-    tag += ".tag";
-    if (request.resume && platform::stat_regular(tag)) return false;
+    if (request.resume && platform::stat_regular(validator_path(file.part))) return false;
     const auto st = platform::stat_regular(file.part);
     if (request.resume && st && !platform::is_link(file.part) && st->size == file.index.file_size) {
         if (FilePtr in = open_in_place(file.part)) {
